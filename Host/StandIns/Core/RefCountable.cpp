@@ -1,0 +1,15 @@
+#include <Korvel/Core/RefCountable.h>
+
+namespace Korvel {
+
+void intrusive_ptr_add_ref(const IRefCountable* object)
+{
+    object->AddRef();
+}
+
+void intrusive_ptr_release(const IRefCountable* object)
+{
+    object->Release();
+}
+
+} // namespace Korvel

@@ -1,0 +1,268 @@
+#!/usr/bin/env bash
+# Regenerates the media fixtures in tests/data/. The files are committed; run this only to
+# change them, then refresh the expected values in the tests from ffprobe.
+#
+# Encoders come from the FFmpeg 7.1 build made by scripts/install-deps.sh, except H.264, HEVC
+# and MP3, which that LGPL build lacks: those come from Debian's ffmpeg package (/usr/bin/ffmpeg),
+# installed here if missing. Every run writes the same bytes for the same tool versions.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+OUT="${ROOT}/tests/data"
+DEPS_DIR="${QUODRIN_DEPS_DIR:-$HOME/.cache/quodrin-deps}"
+FF="${DEPS_DIR}/ffmpeg/bin/ffmpeg"
+FFPROBE="${DEPS_DIR}/ffmpeg/bin/ffprobe"
+DEB_FF=/usr/bin/ffmpeg
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+log() { printf '[make-fixtures] %s\n' "$*"; }
+die() { printf 'make-fixtures: %s\n' "$*" >&2; exit 1; }
+
+[ -x "$FF" ] && [ -x "$FFPROBE" ] || die "no FFmpeg build at ${DEPS_DIR}/ffmpeg; run scripts/install-deps.sh"
+case "$("$FF" -hide_banner -version)" in "ffmpeg version 7.1"*) ;; *) die "${FF} is not FFmpeg 7.1";; esac
+command -v python3 >/dev/null || die "python3 is needed to write the DVD subpicture source"
+
+if [ ! -x "$DEB_FF" ]; then
+  log "installing Debian's ffmpeg for libx264, libx265 and libmp3lame"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends ffmpeg ||
+    { $SUDO apt-get update -qq &&
+      DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends ffmpeg; }
+fi
+deb_encoders="$("$DEB_FF" -hide_banner -encoders 2>/dev/null)"
+for enc in libx264 libx265 libmp3lame; do
+  grep -q " ${enc} " <<<"$deb_encoders" || die "${DEB_FF} lacks ${enc}"
+done
+
+TMP="$(mktemp -d)"
+trap 'rm -rf "$TMP"' EXIT
+mkdir -p "$OUT"
+
+# No timestamps, version strings or random UIDs in the output.
+EXACT=(-fflags +bitexact -flags +bitexact -map_metadata -1 -map_chapters -1)
+
+# run_ff BINARY OUTPUT ARGS...: encodes into a temporary file, then moves it into tests/data.
+run_ff() {
+  local bin="$1" name="$2"
+  shift 2
+  local tmp_out="${TMP}/out.${name#*.}"
+  rm -f "$tmp_out"
+  "$bin" -hide_banner -nostdin -loglevel error -y "$@" "$tmp_out"
+  mv -f "$tmp_out" "${OUT}/${name}"
+  log "wrote ${name}"
+}
+
+# --- Video ------------------------------------------------------------------------------
+
+# H.264 High, fixed pattern of two B-frames between references, two closed GOPs of 25 frames.
+run_ff "$DEB_FF" h264_bframes.mp4 \
+  -filter_complex "testsrc2=size=320x240:rate=25:duration=2,format=yuv420p[v]" -map "[v]" \
+  -c:v libx264 -preset medium -profile:v high -threads 1 \
+  -x264-params "keyint=25:min-keyint=25:scenecut=0:bframes=2:b-adapt=0:crf=30" \
+  "${EXACT[@]}"
+
+# HEVC with open GOPs: IDR first, then CRA pictures every 24 frames whose leading B pictures
+# are RASL. keyint 24 with three B-frames puts leading pictures before each CRA.
+run_ff "$DEB_FF" hevc_open_gop.mkv \
+  -filter_complex "testsrc2=size=320x240:rate=25:duration=2,format=yuv420p[v]" -map "[v]" \
+  -c:v libx265 -preset medium \
+  -x265-params "keyint=24:min-keyint=24:scenecut=0:open-gop=1:bframes=3:b-adapt=0:crf=32:frame-threads=1:pools=none:info=0:log-level=error" \
+  "${EXACT[@]}"
+
+# Interlaced MPEG-2, top field first: 50 fields/s woven into 25 frames, so the two fields of a
+# frame show different moments. Field DCT and field motion estimation.
+run_ff "$FF" mpeg2_interlaced_tff.ts \
+  -filter_complex "smptebars=size=720x288:rate=50:duration=2[bars]; color=white:size=64x32:rate=50[box];
+                   [bars][box]overlay=x='20+n*12':y=100:shortest=1,weave=first_field=top,setfield=tff,setsar=16/15,format=yuv420p[v]" \
+  -map "[v]" -c:v mpeg2video -flags +ilme+ildct -g 12 -bf 2 -q:v 8 \
+  "${EXACT[@]}"
+
+# --- Still image ------------------------------------------------------------------------
+
+# pHYs chunk: 11811 pixels per metre (300 DPI).
+run_ff "$FF" still_300dpi.png \
+  -filter_complex "testsrc2=size=160x120:rate=1:duration=1[v]" -map "[v]" -frames:v 1 -update 1 \
+  -c:v png -pix_fmt rgb24 -dpi 300 \
+  "${EXACT[@]}"
+
+# --- Audio ------------------------------------------------------------------------------
+
+STEREO_44100="aevalsrc=exprs=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):sample_rate=44100"
+MONO_48000="sine=frequency=1000:sample_rate=48000"
+
+run_ff "$FF" aac_lc_stereo_44100.aac \
+  -filter_complex "${STEREO_44100}:duration=1[a]" -map "[a]" -c:a aac -b:a 96k "${EXACT[@]}"
+run_ff "$FF" aac_lc_stereo_44100.m4a \
+  -filter_complex "${STEREO_44100}:duration=1[a]" -map "[a]" -c:a aac -b:a 96k "${EXACT[@]}" -f mp4
+run_ff "$FF" aac_lc_mono_48000.aac \
+  -filter_complex "${MONO_48000}:duration=1[a]" -map "[a]" -c:a aac -b:a 64k "${EXACT[@]}"
+run_ff "$FF" aac_lc_mono_48000.m4a \
+  -filter_complex "${MONO_48000}:duration=1[a]" -map "[a]" -c:a aac -b:a 64k "${EXACT[@]}" -f mp4
+
+# Xing/LAME header kept (encoder delay and padding); no ID3 tags.
+run_ff "$DEB_FF" mp3_stereo_44100.mp3 \
+  -filter_complex "${STEREO_44100}:duration=1.5[a]" -map "[a]" -c:a libmp3lame -b:a 128k \
+  -write_xing 1 -id3v2_version 0 -write_id3v1 0 "${EXACT[@]}"
+
+# --- Text subtitles ---------------------------------------------------------------------
+
+cat >"${TMP}/cues.srt" <<'SRT'
+1
+00:00:00,500 --> 00:00:01,500
+First cue
+
+2
+00:00:02,000 --> 00:00:03,250
+Second cue
+<i>in italics</i>
+
+3
+00:00:04,000 --> 00:00:04,750
+Third cue & last
+SRT
+
+# Events 2 and 3 overlap; event 3 carries override tags.
+cat >"${TMP}/cues.ass" <<'ASS'
+[Script Info]
+ScriptType: v4.00+
+PlayResX: 384
+PlayResY: 288
+WrapStyle: 0
+ScaledBorderAndShadow: yes
+
+[V4+ Styles]
+Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding
+Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,0,2,10,10,10,1
+Style: Top,Arial,16,&H0000FFFF,&H000000FF,&H00000000,&H00000000,1,0,0,0,100,100,0,0,1,1,0,8,10,10,10,1
+
+[Events]
+Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+Dialogue: 0,0:00:00.50,0:00:01.50,Default,,0,0,0,,First event
+Dialogue: 0,0:00:02.00,0:00:04.00,Default,Alice,0,0,0,,Second event\Nsecond line
+Dialogue: 1,0:00:03.00,0:00:03.75,Top,,0,0,0,,{\b1}Overlapping{\b0} event
+ASS
+
+run_ff "$FF" sub_subrip.mkv -i "${TMP}/cues.srt" -map 0 -c:s subrip "${EXACT[@]}"
+run_ff "$FF" sub_ass.mkv -i "${TMP}/cues.ass" -map 0 -c:s ass "${EXACT[@]}"
+
+# --- Bitmap subtitles -------------------------------------------------------------------
+
+# FFmpeg converts text subtitles to text only and bitmaps to bitmaps, so the bitmap source is a
+# hand-written VobSub (.idx + .sub): two outlined, striped boxes on a 720x576 canvas, shown at
+# 1.000 s for 1.536 s and at 3.000 s for 1.024 s (stop delays of 135 and 90 ticks of 1024/90000 s).
+# The DVD and DVB encoders then re-encode those bitmaps.
+python3 - "${TMP}/boxes" <<'PY'
+import struct, sys
+
+def run_nibbles(n, c):
+    if n < 4:
+        return [(n << 2) | c]
+    v = (n << 2) | c
+    k = 2 if n < 16 else 3 if n < 64 else 4
+    return [(v >> (4 * (k - 1 - i))) & 0xF for i in range(k)]
+
+def rle(rows):
+    out = bytearray()
+    for row in rows:
+        nib, i = [], 0
+        while i < len(row):
+            n = 1
+            while i + n < len(row) and row[i + n] == row[i] and n < 255:
+                n += 1
+            nib += run_nibbles(n, row[i])
+            i += n
+        if len(nib) % 2:
+            nib.append(0)  # each line starts on a byte
+        out += bytes((nib[j] << 4) | nib[j + 1] for j in range(0, len(nib), 2))
+    return out
+
+def box(w, h, stripe):
+    # 2 = outline, 3 = stripe, 1 = fill
+    return [[2 if x < 2 or y < 2 or x >= w - 2 or y >= h - 2 else 3 if (x // stripe) % 2 else 1
+             for x in range(w)] for y in range(h)]
+
+def subpicture(x, y, w, h, stop_delay, stripe):
+    rows = box(w, h, stripe)
+    top, bottom = rle(rows[0::2]), rle(rows[1::2])
+    top_off = 4
+    bottom_off = top_off + len(top)
+    ctrl1 = bottom_off + len(bottom)
+    x2, y2 = x + w - 1, y + h - 1
+    cmds = bytes([0x01,                     # start display
+                  0x03, 0x32, 0x10,         # colours: pixel n -> palette entry n
+                  0x04, 0xFF, 0xF0,         # pixel 0 transparent, others opaque
+                  0x05, x >> 4, ((x & 0xF) << 4) | (x2 >> 8), x2 & 0xFF,
+                        y >> 4, ((y & 0xF) << 4) | (y2 >> 8), y2 & 0xFF,
+                  0x06]) + struct.pack('>HH', top_off, bottom_off) + b'\xff'
+    ctrl2 = ctrl1 + 4 + len(cmds)
+    body = top + bottom + struct.pack('>HH', 0, ctrl2) + cmds
+    body += struct.pack('>HH', stop_delay, ctrl2) + b'\x02\xff'  # stop display, last sequence
+    if len(body) % 2:
+        body += b'\xff'
+    return struct.pack('>HH', 4 + len(body), ctrl1) + body
+
+def pts_field(pts):
+    return bytes([0x21 | ((pts >> 29) & 0x0E), (pts >> 22) & 0xFF, 0x01 | ((pts >> 14) & 0xFE),
+                  (pts >> 7) & 0xFF, 0x01 | ((pts << 1) & 0xFE)])
+
+def ps_pack(pts, payload):
+    pack_header = b'\x00\x00\x01\xba' + bytes([0x44, 0, 4, 0, 4, 1, 0x01, 0x89, 0xC3, 0xF8])
+    pes_body = bytes([0x81, 0x80, 5]) + pts_field(pts) + b'\x20' + payload  # sub-stream 0x20
+    pes = b'\x00\x00\x01\xbd' + struct.pack('>H', len(pes_body)) + pes_body
+    pad = 2048 - len(pack_header) - len(pes)
+    assert pad >= 6
+    return pack_header + pes + b'\x00\x00\x01\xbe' + struct.pack('>H', pad - 6) + b'\xff' * (pad - 6)
+
+# (start ms, stop delay, x, y, w, h, stripe width)
+cues = [(1000, 135, 280, 500, 160, 32, 8),
+        (3000, 90, 240, 480, 240, 40, 16)]
+base = sys.argv[1]
+sub = bytearray()
+idx = ["# VobSub index file, v7 (do not modify this line!)",
+       "size: 720x576",
+       "palette: 000000, ffffff, 000000, 808080, " + ", ".join(["000000"] * 12),
+       "", "id: en, index: 0"]
+for start, stop, x, y, w, h, stripe in cues:
+    idx.append("timestamp: %02d:%02d:%02d:%03d, filepos: %09x" % (
+        start // 3600000, start // 60000 % 60, start // 1000 % 60, start % 1000, len(sub)))
+    sub += ps_pack(start * 90, subpicture(x, y, w, h, stop, stripe))
+with open(base + '.sub', 'wb') as f:
+    f.write(sub)
+with open(base + '.idx', 'w') as f:
+    f.write('\n'.join(idx) + '\n')
+PY
+
+run_ff "$FF" sub_dvdsub.mkv -i "${TMP}/boxes.idx" -map 0 -c:s dvdsub "${EXACT[@]}"
+run_ff "$FF" sub_dvbsub.mkv -i "${TMP}/boxes.idx" -map 0 -c:s dvbsub "${EXACT[@]}"
+run_ff "$FF" sub_dvbsub.ts -i "${TMP}/boxes.idx" -map 0 -c:s dvbsub "${EXACT[@]}"
+
+# --- Checks -----------------------------------------------------------------------------
+
+# NAL unit types of the HEVC stream: 21 = CRA, 8/9 = RASL.
+nal_types="$("$FF" -hide_banner -nostdin -i "${OUT}/hevc_open_gop.mkv" -map 0:v -c copy \
+  -bsf:v trace_headers -f null - 2>&1 | awk '/nal_unit_type/ { print $NF }' | sort -n | uniq | tr '\n' ' ')"
+case " ${nal_types}" in *" 21 "*) ;; *) die "hevc_open_gop.mkv has no CRA picture (types: ${nal_types})";; esac
+case " ${nal_types}" in *" 8 "*|*" 9 "*) ;; *) die "hevc_open_gop.mkv has no RASL picture (types: ${nal_types})";; esac
+
+field_order="$("$FFPROBE" -v error -select_streams v:0 -show_entries stream=field_order -of default=nw=1:nk=1 \
+  "${OUT}/mpeg2_interlaced_tff.ts" | sort -u)"
+[ "$field_order" = "tt" ] || die "mpeg2_interlaced_tff.ts has field_order '${field_order}', expected tt"
+
+# pHYs: 9 data bytes, 0x2e23 = 11811 pixels per metre on both axes, unit 1 (metre).
+od -An -tx1 -v "${OUT}/still_300dpi.png" | tr -d ' \n' | grep -q '000000097048597300002e2300002e2301' ||
+  die "still_300dpi.png has no 300 DPI pHYs chunk"
+
+# --- Summary ----------------------------------------------------------------------------
+
+printf '\n%-26s %8s  %s\n' FILE BYTES STREAMS
+total=0
+for f in "${OUT}"/*; do
+  name="$(basename "$f")"
+  size="$(stat -c %s "$f")"
+  total=$((total + size))
+  streams="$("$FFPROBE" -v error -show_entries stream=codec_name,width,height,field_order,sample_rate,channels \
+    -of compact=p=0:nk=0 "$f" | awk 'NF && !seen[$0]++' | sed 's/|/ /g' | paste -sd ';' -)"
+  printf '%-26s %8d  %s\n' "$name" "$size" "$streams"
+done
+printf '%-26s %8d\n' total "$total"
+printf 'HEVC NAL unit types present: %s\n' "$nal_types"

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up everything (idempotent), builds the release configuration and runs the main job.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release
+# Until the plug-in registers its decoders, the main job is the end-to-end stream example.
+ctest --preset release -R 'StreamBaseImpl'
