@@ -78,6 +78,7 @@ public:
             m_pendingItem = DecodeNext();
         }
         if (m_pendingItem) {
+            // An item without a time stamp leaves the position unknown.
             m_position = m_pendingItem->GetTimeStamp();
         }
         return m_position.load();
@@ -102,7 +103,12 @@ public:
             m_slotEmptied.notify_all();
         }
         if (item) {
-            m_position = item->GetTimeStamp() + item->GetDuration();
+            // Only an item with both times moves the position; a sum with a missing time is no time.
+            const std::int64_t timeStamp = item->GetTimeStamp();
+            const std::int64_t duration = item->GetDuration();
+            if (timeStamp != kNoTime && duration != kNoTime) {
+                m_position = timeStamp + duration;
+            }
         }
         return item;
     }
@@ -181,6 +187,19 @@ protected:
     }
 
     const boost::intrusive_ptr<IStreamRaw>& GetParentStream() const noexcept { return m_parentStream; }
+
+    // Forgets an item that a position query decoded, and the position it gave; true when there
+    // was one.
+    bool DropPendingItem()
+    {
+        std::lock_guard lock(m_apiMutex);
+        if (!m_pendingItem) {
+            return false;
+        }
+        m_pendingItem.reset();
+        m_position = kNoTime;
+        return true;
+    }
 
 private:
     void StartReadingThread()

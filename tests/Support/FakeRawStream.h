@@ -2,8 +2,14 @@
 
 #include <Korvel/Conf/FormatCodecFactory.h>
 #include <Korvel/Core/RefCountedObject.h>
+#include <Korvel/Media/DataFactories.h>
 #include <Korvel/Proc/Streams.h>
 
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -46,6 +52,13 @@ public:
         return count;
     }
 
+    // A packet with only times; the engines under test never look inside.
+    void AddPacket(std::int64_t timeStamp, std::int64_t duration = 40)
+    {
+        packets.push_back(Korvel::Media::DataPacketFF::Create(av_packet_alloc(), mediaType, timeStamp, timeStamp,
+                                                              duration));
+    }
+
     PacketPtr ReadPacket() override
     {
         Log("ReadPacket");
@@ -64,6 +77,12 @@ public:
         Log("Seek " + std::to_string(position));
         seekPosition = position;
         seekInitiator = std::move(initiator);
+        // Lands on the first packet at or after the position.
+        nextPacket = 0;
+        while (nextPacket < packets.size() && packets[nextPacket]->GetTimeStamp() < position) {
+            ++nextPacket;
+        }
+        m_stopped = false;
     }
     std::int64_t GetSeekPosition() override { return seekPosition; }
     bool PrepareAfterSeek() override { return true; }

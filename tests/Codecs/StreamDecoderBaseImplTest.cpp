@@ -1,0 +1,483 @@
+#include "Codecs/ScriptedEngine.h"
+#include "Support/FakeItems.h"
+#include "Support/FakeRawStream.h"
+
+#include <Proc/Codecs/CodecBase/StreamDecoderBaseImpl.h>
+
+#include <Korvel/Conf/FormatCodecFactory.h>
+#include <Korvel/Proc/ImplNames.h>
+#include <Korvel/Proc/Statistics.h>
+#include <Korvel/Proc/Visitors.h>
+
+#include <boost/exception/get_error_info.hpp>
+
+#include <glog/logging.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+using namespace Korvel;
+using namespace Korvel::Proc;
+using namespace Korvel::Proc::Codec;
+using QuodrinTest::EngineStep;
+using QuodrinTest::FakeAudioBlock;
+using QuodrinTest::FakeRawStream;
+using QuodrinTest::FakeVideoFrame;
+using QuodrinTest::kNoTime;
+
+template <class X, class ItemType>
+class TestDecoderStream final : public StreamDecoderImpl<X> {
+    using Base = StreamDecoderImpl<X>;
+
+public:
+    using Base::Base;
+    ~TestDecoderStream() override = default;
+
+    unsigned long AddRef() const override { return m_refCount.AddRef(); }
+    unsigned long GetRefCount() const override { return m_refCount.GetRefCount(); }
+    unsigned long Release() const override
+    {
+        const unsigned long count = m_refCount.Release();
+        if (count == 0) {
+            delete this;
+        }
+        return count;
+    }
+
+    // Fillers of at most this length; 0 makes the adapter decline to fill.
+    std::int64_t fillerDuration = 40;
+    int fillerCalls = 0;
+
+    typename Base::ItemPtr DuplicateDataAtBeginStream(const typename Base::ItemPtr& next,
+                                                      const std::int64_t& expectedTime) override
+    {
+        ++fillerCalls;
+        if (fillerDuration == 0) {
+            return nullptr;
+        }
+        return new ItemType(expectedTime, std::min(fillerDuration, next->GetTimeStamp() - expectedTime));
+    }
+
+    std::string GetImplName() { return this->GetEngine().GetImplName(); }
+
+private:
+    RefCountImpl m_refCount;
+};
+
+using AudioEngine = QuodrinTest::ScriptedEngine<IStreamAudio, FakeAudioBlock>;
+using AudioStream = TestDecoderStream<IStreamAudio, FakeAudioBlock>;
+using SubtitleItem = QuodrinTest::TimedItem<IDataSubtitle>;
+
+class FakeSubtitle final : public SubtitleItem {
+public:
+    using SubtitleItem::SubtitleItem;
+    const AVSubtitle& GetAVSubtitle() const override { std::abort(); }
+};
+
+struct Scenario {
+    boost::intrusive_ptr<FakeRawStream> parent = new FakeRawStream();
+    AudioEngine* engine = nullptr;
+    boost::intrusive_ptr<AudioStream> stream;
+
+    // Packets at the given times; each yields one item of the same time and 40 duration unless
+    // the script says otherwise.
+    explicit Scenario(const std::vector<std::int64_t>& packetTimes, std::int64_t endTime = kNoTime,
+                      std::map<std::int64_t, EngineStep> overrides = {})
+    {
+        parent->endTime = endTime;
+        parent->format->SetCodecID("mp3");
+        auto owned = std::make_unique<AudioEngine>();
+        for (std::int64_t time : packetTimes) {
+            parent->AddPacket(time);
+            owned->script[time] = EngineStep{{{time, 40}}, false};
+        }
+        for (auto& [time, step] : overrides) {
+            owned->script[time] = step;
+        }
+        engine = owned.get();
+        std::unique_ptr<DecoderInternal<IStreamAudio>> holder(owned.release());
+        stream = new AudioStream(parent, holder, {ImplNames::FFMPEG, ImplNames::FFMPEG_FDK});
+    }
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> ReadAll()
+    {
+        std::vector<std::pair<std::int64_t, std::int64_t>> items;
+        while (auto item = stream->Read()) {
+            items.emplace_back(item->GetTimeStamp(), item->GetDuration());
+        }
+        return items;
+    }
+
+    void EnableFastSeek()
+    {
+        auto configuration = std::make_shared<Visitors::PipelineConfiguration>();
+        configuration->fastSeek = true;
+        Visitors::PipelineConfigurationVisitor visitor(configuration);
+        stream->Accept(visitor);
+    }
+};
+
+using Items = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+TEST(StreamDecoderImpl, FillsGapsFromTheReferenceTime)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> packets;
+        std::int64_t seekTo; // kNoTime: no seek
+        Items expected;
+    };
+    const Case cases[] = {
+        {"contiguous", {0, 40, 80}, kNoTime, {{0, 40}, {40, 40}, {80, 40}}},
+        {"gap after the second item", {0, 40, 200}, kNoTime,
+         {{0, 40}, {40, 40}, {80, 40}, {120, 40}, {160, 40}, {200, 40}}},
+        {"first item after the start", {100}, kNoTime, {{0, 40}, {40, 40}, {80, 20}, {100, 40}}},
+        {"first item after the seek target", {500, 600}, 530, {{530, 40}, {570, 30}, {600, 40}}},
+    };
+    for (const Case& c : cases) {
+        Scenario s(c.packets);
+        if (c.seekTo != kNoTime) {
+            s.stream->Seek(c.seekTo, nullptr);
+        }
+        EXPECT_EQ(s.ReadAll(), c.expected) << c.name;
+        EXPECT_EQ(s.stream->GetStatistic().GetChildren().back().GetChild("ProcessedCount")->GetValue(),
+                  Core::Property::Value(std::int64_t(c.expected.size())))
+            << c.name << ": fillers are counted as delivered";
+    }
+}
+
+TEST(StreamDecoderImpl, AdapterDecliningAFillDeliversTheItemItself)
+{
+    Scenario s({100, 140});
+    s.stream->fillerDuration = 0;
+    EXPECT_EQ(s.ReadAll(), (Items{{100, 40}, {140, 40}}));
+    EXPECT_EQ(s.stream->fillerCalls, 1);
+}
+
+TEST(StreamDecoderImpl, ItemsWithoutTimesDoNotFeedTheGapArithmetic)
+{
+    Scenario s({0, 40, 80}, kNoTime,
+               {{40, EngineStep{{{kNoTime, 40}}, false}}, {80, EngineStep{{{120, kNoTime}}, false}}});
+    s.parent->AddPacket(200);
+    s.engine->script[200] = EngineStep{{{200, 40}}, false};
+    const Items items = s.ReadAll();
+    // No filler before the item without a time stamp, which leaves the expected time at 40;
+    // the fill before 120 starts there. The item without a duration leaves it at 120.
+    EXPECT_EQ(items, (Items{{0, 40}, {kNoTime, 40}, {40, 40}, {80, 40}, {120, kNoTime}, {120, 40}, {160, 40},
+                            {200, 40}}));
+    EXPECT_EQ(s.stream->GetPosition(), 240);
+}
+
+TEST(StreamDecoderImpl, FastSeekStampsEarlyItemsWithTheTarget)
+{
+    Scenario s({960000, 1000000});
+    s.EnableFastSeek();
+    s.stream->Seek(1000000, nullptr);
+    EXPECT_TRUE(s.stream->PrepareAfterSeek());
+    EXPECT_EQ(s.parent->CountCalls("ReadPacket"), 0u) << "fast seek does not pre-decode";
+    s.parent->Seek(960000, nullptr); // the parent landed on an earlier key frame
+    EXPECT_EQ(s.ReadAll(), (Items{{1000000, 40}, {1000000, 40}}));
+}
+
+TEST(StreamDecoderImpl, PrepareAfterSeekAllowsOneHundredMicroseconds)
+{
+    struct Case {
+        std::int64_t firstItem;
+        bool landed;
+    };
+    for (const Case& c : {Case{500000, true}, Case{500100, true}, Case{500101, false}, Case{400000, true}}) {
+        Scenario s({c.firstItem, c.firstItem + 40});
+        s.stream->Seek(500000, nullptr);
+        s.parent->nextPacket = 0;
+        EXPECT_EQ(s.stream->PrepareAfterSeek(), c.landed) << c.firstItem;
+        EXPECT_EQ(s.engine->calls.front(), "OpenInternal");
+        EXPECT_EQ(s.engine->calls[1], "Reset 500000");
+        const std::size_t readsAfterPrepare = s.parent->CountCalls("ReadPacket");
+        auto first = s.stream->Read();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(s.parent->CountCalls("ReadPacket"), readsAfterPrepare) << "the pre-decoded item comes first";
+        // A first item after the target is preceded by a filler from the target.
+        EXPECT_EQ(first->GetTimeStamp(), std::min<std::int64_t>(c.firstItem, 500000)) << c.firstItem;
+    }
+}
+
+class VerboseLogCapture : public google::LogSink {
+public:
+    explicit VerboseLogCapture(int verbosity) : m_previous(FLAGS_v)
+    {
+        FLAGS_v = verbosity;
+        google::AddLogSink(this);
+    }
+    ~VerboseLogCapture() override
+    {
+        google::RemoveLogSink(this);
+        FLAGS_v = m_previous;
+    }
+    void send(google::LogSeverity, const char* file, const char*, int, const struct ::tm*, const char* message,
+              size_t length) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.emplace_back(std::string(file) + "|" + std::string(message, length));
+    }
+    bool Has(const std::string& line) const
+    {
+        std::lock_guard lock(m_mutex);
+        return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end();
+    }
+
+private:
+    int m_previous;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+TEST(StreamDecoderImpl, PrepareAfterSeekAtTheEndOfInputSucceeds)
+{
+    VerboseLogCapture log(1);
+    Scenario s({0, 40});
+    s.stream->Seek(1000, nullptr);
+    EXPECT_TRUE(s.stream->PrepareAfterSeek());
+    EXPECT_TRUE(log.Has("Proc/Codecs/CodecBase/StreamDecoderBaseImpl|  Decoder: pos=EOF"));
+    // glog takes a message's closing line break as its own line end.
+    EXPECT_FALSE(log.Has("Proc/Codecs/CodecBase/StreamDecoderBaseImpl|Buffered data: reset"))
+        << "level 4001 traces stay off at verbosity 1";
+}
+
+TEST(StreamDecoderImpl, TracesAtLevel4001)
+{
+    VerboseLogCapture log(4001);
+    Scenario s({960000, 1000000});
+    s.EnableFastSeek();
+    s.stream->Seek(1000000, nullptr);
+    s.parent->Seek(960000, nullptr);
+    ASSERT_TRUE(s.stream->Read());
+    EXPECT_TRUE(log.Has("Proc/Codecs/CodecBase/StreamDecoderBaseImpl|(Fast seek mode): frame timestamp rewrite from "
+                        "960000 to 1000000."));
+    EXPECT_TRUE(log.Has("Proc/Codecs/CodecBase/StreamDecoderBaseImpl|Decoded data: Time=1000000 Duration=40"));
+}
+
+TEST(StreamDecoderImpl, SeekAtOrPastTheEndDeliversNothing)
+{
+    for (std::int64_t target : {1000, 5000}) {
+        Scenario s({0, 40, 960}, 1000);
+        s.stream->Seek(target, nullptr);
+        EXPECT_EQ(s.parent->seekPosition, 1000) << "clamped to the end";
+        EXPECT_TRUE(s.stream->PrepareAfterSeek());
+        EXPECT_FALSE(s.stream->Read());
+        EXPECT_EQ(s.parent->CountCalls("ReadPacket"), 0u);
+        EXPECT_EQ(s.stream->GetSeekPosition(), 1000);
+    }
+}
+
+TEST(StreamDecoderImpl, UnknownEndTimeMeansNoEnd)
+{
+    Scenario s({0, 40}, kNoTime);
+    s.stream->Seek(40, nullptr);
+    EXPECT_TRUE(s.stream->PrepareAfterSeek());
+    EXPECT_EQ(s.parent->CountCalls("ReadPacket"), 1u) << "pre-decoded";
+    EXPECT_EQ(s.stream->GetSeekPosition(), 40) << "the parent's answer, not INT64_MIN";
+    EXPECT_EQ(s.ReadAll(), (Items{{40, 40}}));
+}
+
+TEST(StreamDecoderImpl, SeekPassesThisStreamAsInitiatorWhenNoneIsGiven)
+{
+    Scenario s({0});
+    s.stream->Seek(0, nullptr);
+    EXPECT_EQ(s.parent->seekInitiator.get(), static_cast<IStream*>(s.stream.get()));
+    boost::intrusive_ptr<IStream> other = new FakeRawStream();
+    s.stream->Seek(0, other);
+    EXPECT_EQ(s.parent->seekInitiator, other);
+}
+
+TEST(StreamDecoderImpl, StoppedStreamKeepsItsBufferedItemUntilAPrepare)
+{
+    Scenario s({0, 40, 80});
+    ASSERT_TRUE(s.stream->Read());
+    ASSERT_EQ(s.stream->GetPosition(), 40);
+    s.engine->queue.push_back(new FakeAudioBlock(40, 40)); // decoded but not yet delivered
+    s.stream->Stop();
+    EXPECT_FALSE(s.stream->Read());
+    s.stream->Seek(40, nullptr);
+    auto kept = s.stream->Read();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->GetTimeStamp(), 40);
+}
+
+TEST(StreamDecoderImpl, PositionQueryBetweenSeekAndPrepareDoesNotLeakAnOldItem)
+{
+    Scenario s({0, 40, 80, 500, 540});
+    ASSERT_TRUE(s.stream->Read());
+    ASSERT_TRUE(s.stream->Read());
+    s.parent->nextPacket = 2; // the next item the engine makes is 80
+    s.stream->Seek(500, nullptr);
+    s.parent->nextPacket = 2; // a parent that has not moved yet
+    EXPECT_EQ(s.stream->GetPosition(), 80);
+    s.parent->nextPacket = 3;
+    EXPECT_TRUE(s.stream->PrepareAfterSeek());
+    auto first = s.stream->Read();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetTimeStamp(), 500);
+}
+
+TEST(StreamDecoderImpl, ResetFlushesTheEngineAndFillsFromTheOldTarget)
+{
+    Scenario s({0, 40, 300, 340});
+    s.stream->Seek(200, nullptr);
+    s.parent->nextPacket = 0;
+    ASSERT_TRUE(s.stream->PrepareAfterSeek()); // item at 0 buffered
+    s.stream->ResetStream();
+    EXPECT_EQ(s.engine->calls.back(), "Flush");
+    EXPECT_EQ(s.parent->CountCalls("ResetStream"), 1u);
+    s.parent->nextPacket = 2;
+    EXPECT_EQ(s.ReadAll(), (Items{{200, 40}, {240, 40}, {280, 20}, {300, 40}, {340, 40}}));
+}
+
+TEST(StreamDecoderImpl, EngineFailurePassesOutAndKeepsWhatWasBuffered)
+{
+    Scenario s({0, 40, 80}, kNoTime, {{40, EngineStep{{}, true}}});
+    ASSERT_TRUE(s.stream->Read());
+    try {
+        s.stream->Read();
+        FAIL() << "no failure";
+    } catch (const DecoderException& exception) {
+        EXPECT_EQ(*boost::get_error_info<TagDescription>(exception), "bad packet");
+    }
+    EXPECT_EQ(s.ReadAll(), (Items{{40, 40}, {80, 40}})) << "a filler covers the failed packet's time";
+}
+
+TEST(StreamDecoderImpl, OutputFormatIsAFreshCloneWrittenByTheEngine)
+{
+    Scenario s({});
+    s.parent->format->SetLosslessFlag(true);
+    auto first = s.stream->GetOutputFormat();
+    auto second = s.stream->GetOutputFormat();
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(first->GetLosslessFlag());
+    EXPECT_EQ(first->GetCodecTag(), 1234);
+    EXPECT_EQ(first->GetCodecID(), "mp3");
+    EXPECT_TRUE(s.parent->format->GetLosslessFlag());
+    EXPECT_EQ(s.parent->format->GetCodecTag(), 0);
+}
+
+TEST(StreamDecoderImpl, StatisticsAddOneNodeToTheParents)
+{
+    Scenario s({0, 40});
+    s.parent->format->SetCodecID(Conf::IFormatCodec::CODEC_ID_NONE);
+    ASSERT_EQ(s.ReadAll().size(), 2u);
+    Core::Property before = s.stream->GetStatistic();
+    ASSERT_EQ(before.GetChildren().size(), 2u);
+    EXPECT_EQ(*before.GetChildren()[0].GetText(), "fake") << "the parent's own entries stay";
+    const Core::Property& node = before.GetChildren()[1];
+    EXPECT_EQ(node.GetName(), "Korvel::Proc::Codec::StreamDecoderImpl<class Korvel::Proc::IStreamAudio>::GetStatistic");
+    EXPECT_EQ(*node.GetChild("ProcessedCount")->GetInt(), 2);
+    EXPECT_GE(*node.GetChild("ProcessingTimeNs")->GetInt(), 0);
+    EXPECT_EQ(*node.GetChild("Kind")->GetInt(), 5);
+    EXPECT_EQ(*node.GetChild("MediaType")->GetInt(), 2);
+    EXPECT_EQ(*node.GetChild("ImplName")->GetText(), ImplNames::FFMPEG);
+    EXPECT_EQ(*node.GetChild(Core::PerformanceTimer::CODEC)->GetText(), Conf::IFormatCodec::CODEC_ID_NONE);
+    EXPECT_EQ(*node.GetChild("engine")->GetInt(), 7);
+
+    s.parent->format->SetCodecID("mp3");
+    const Core::Property after = s.stream->GetStatistic();
+    EXPECT_EQ(*after.GetChildren()[1].GetChild(Core::PerformanceTimer::CODEC)->GetText(), "mp3");
+}
+
+TEST(StreamDecoderImpl, VisitorSeesTheEngineImplementation)
+{
+    Scenario s({});
+    Visitors::PipelineConfigurationVisitor visitor(nullptr);
+    s.stream->Accept(visitor);
+    EXPECT_EQ(visitor.GetVisitedStreams(), std::vector<std::string>{"StreamDecoderImpl: " + ImplNames::FFMPEG});
+    EXPECT_EQ(s.parent->CountCalls("Accept"), 1u);
+}
+
+std::string ConstructionFailure(const std::function<void()>& construct)
+{
+    try {
+        construct();
+    } catch (const DecoderException& exception) {
+        EXPECT_STREQ(*boost::get_error_info<boost::throw_function>(exception), "StreamDecoderImpl");
+        return *boost::get_error_info<TagDescription>(exception);
+    }
+    return "constructed";
+}
+
+TEST(StreamDecoderImpl, ConstructionFailuresLeaveTheHolderEmpty)
+{
+    boost::intrusive_ptr<FakeRawStream> parent = new FakeRawStream();
+    std::unique_ptr<DecoderInternal<IStreamAudio>> holder;
+    EXPECT_EQ(ConstructionFailure([&] { AudioStream stream(parent, holder, {ImplNames::FFMPEG}); }),
+              "Decoder is not created.");
+
+    holder = std::make_unique<AudioEngine>();
+    parent->format = Conf::CreateFormatCodecVideo();
+    EXPECT_EQ(ConstructionFailure([&] { AudioStream stream(parent, holder, {ImplNames::FFMPEG}); }), "Bad Argument");
+    EXPECT_FALSE(holder);
+
+    parent->format = Conf::CreateFormatCodecAudio();
+    auto refused = std::make_unique<AudioEngine>();
+    refused->openResult = false;
+    holder = std::move(refused);
+    EXPECT_EQ(ConstructionFailure([&] { AudioStream stream(parent, holder, {ImplNames::FFMPEG}); }),
+              "Can't open decoder for stream specified.");
+    EXPECT_FALSE(holder);
+
+    holder = std::make_unique<AudioEngine>();
+    EXPECT_EQ(ConstructionFailure([&] { AudioStream stream(parent, holder, {}); }),
+              "Can't open decoder for stream specified.");
+}
+
+TEST(StreamDecoderImpl, ConstructionHandsTheEngineTheParentsEndAndObject)
+{
+    boost::intrusive_ptr<FakeRawStream> parent = new FakeRawStream();
+    parent->endTime = 123456;
+    parent->parentObject = new FakeRawStream();
+    auto owned = std::make_unique<AudioEngine>();
+    AudioEngine* engine = owned.get();
+    std::unique_ptr<DecoderInternal<IStreamAudio>> holder(owned.release());
+    boost::intrusive_ptr<AudioStream> stream = new AudioStream(parent, holder, {ImplNames::FFMPEG_FDK, ImplNames::FFMPEG});
+    EXPECT_EQ(engine->m_endTime, 123456);
+    EXPECT_EQ(engine->m_parentObject, parent->parentObject);
+    EXPECT_EQ(engine->GetImplName(), ImplNames::FFMPEG_FDK);
+    EXPECT_EQ(engine->m_formatCodec, parent->format);
+}
+
+TEST(StreamDecoderImpl, SubtitleStreamsFillNoGaps)
+{
+    boost::intrusive_ptr<FakeRawStream> parent = new FakeRawStream();
+    parent->mediaType = MediaType::Subtitle;
+    parent->format = Conf::CreateFormatCodecSubtitle();
+    parent->AddPacket(1000);
+    auto owned = std::make_unique<QuodrinTest::ScriptedEngine<IStreamSubtitle, FakeSubtitle>>();
+    owned->script[1000] = EngineStep{{{1000, 500}}, false};
+    std::unique_ptr<DecoderInternal<IStreamSubtitle>> holder(owned.release());
+    boost::intrusive_ptr<TestDecoderStream<IStreamSubtitle, FakeSubtitle>> stream =
+        new TestDecoderStream<IStreamSubtitle, FakeSubtitle>(parent, holder, {ImplNames::FFMPEG});
+    auto item = stream->Read();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->GetTimeStamp(), 1000);
+    EXPECT_EQ(stream->fillerCalls, 0);
+}
+
+TEST(StreamDecoderImpl, VideoStreamForwardsSettingsThroughItsInterface)
+{
+    using RecordingEngine = QuodrinTest::ScriptedEngine<IStreamVideoDecoder, FakeVideoFrame>;
+    struct NoSettings final : Settings {
+        std::string GetClassID() const override { return "none"; }
+        std::unique_ptr<Settings> Clone() const override { return std::make_unique<NoSettings>(); }
+    };
+    boost::intrusive_ptr<FakeRawStream> parent = new FakeRawStream();
+    parent->mediaType = MediaType::Video;
+    parent->format = Conf::CreateFormatCodecVideo();
+    std::unique_ptr<DecoderInternal<IStreamVideoDecoder>> holder = std::make_unique<RecordingEngine>();
+    boost::intrusive_ptr<TestDecoderStream<IStreamVideoDecoder, FakeVideoFrame>> stream =
+        new TestDecoderStream<IStreamVideoDecoder, FakeVideoFrame>(parent, holder, {ImplNames::FFMPEG});
+    IStreamVideoDecoder& asInterface = *stream;
+    asInterface.ApplySettings(NoSettings());
+    EXPECT_EQ(asInterface.GetImplName(), ImplNames::FFMPEG);
+}
+
+} // namespace
