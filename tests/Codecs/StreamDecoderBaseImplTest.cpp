@@ -5,6 +5,7 @@
 #include <Proc/Codecs/CodecBase/StreamDecoderBaseImpl.h>
 
 #include <Korvel/Conf/FormatCodecFactory.h>
+#include <Korvel/Core/RefCountedObject.h>
 #include <Korvel/Proc/ImplNames.h>
 #include <Korvel/Proc/Statistics.h>
 #include <Korvel/Proc/Visitors.h>
@@ -29,23 +30,11 @@ using QuodrinTest::FakeVideoFrame;
 using QuodrinTest::kNoTime;
 
 template <class X, class ItemType>
-class TestDecoderStream final : public StreamDecoderImpl<X> {
+class TestDecoderStreamImpl : public StreamDecoderImpl<X> {
     using Base = StreamDecoderImpl<X>;
 
 public:
     using Base::Base;
-    ~TestDecoderStream() override = default;
-
-    unsigned long AddRef() const override { return m_refCount.AddRef(); }
-    unsigned long GetRefCount() const override { return m_refCount.GetRefCount(); }
-    unsigned long Release() const override
-    {
-        const unsigned long count = m_refCount.Release();
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
 
     // Fillers of at most this length; 0 makes the adapter decline to fill.
     std::int64_t fillerDuration = 40;
@@ -62,10 +51,10 @@ public:
     }
 
     std::string GetImplName() { return this->GetEngine().GetImplName(); }
-
-private:
-    RefCountImpl m_refCount;
 };
+
+template <class X, class ItemType>
+using TestDecoderStream = RefCounted<TestDecoderStreamImpl<X, ItemType>>;
 
 using AudioEngine = QuodrinTest::ScriptedEngine<IStreamAudio, FakeAudioBlock>;
 using AudioStream = TestDecoderStream<IStreamAudio, FakeAudioBlock>;
@@ -286,10 +275,10 @@ TEST(StreamDecoderImpl, SeekPassesThisStreamAsInitiatorWhenNoneIsGiven)
 {
     Scenario s({0});
     s.stream->Seek(0, nullptr);
-    EXPECT_EQ(s.parent->seekInitiator.get(), static_cast<IStream*>(s.stream.get()));
+    EXPECT_EQ(s.parent->seekInitiator, static_cast<IStream*>(s.stream.get()));
     boost::intrusive_ptr<IStream> other = new FakeRawStream();
     s.stream->Seek(0, other);
-    EXPECT_EQ(s.parent->seekInitiator, other);
+    EXPECT_EQ(s.parent->seekInitiator, other.get());
 }
 
 TEST(StreamDecoderImpl, StoppedStreamKeepsItsBufferedItemUntilAPrepare)

@@ -3,6 +3,7 @@
 
 #include <Proc/StreamTemplates/StreamBaseImpl.h>
 
+#include <Korvel/Core/RefCountedObject.h>
 #include <Korvel/Exceptions/ProcExceptions.h>
 
 #include <boost/exception/get_error_info.hpp>
@@ -35,27 +36,17 @@ using Step = std::variant<Block, Fail, WaitForRelease>;
 
 // StreamImpl over a script of DecodeNext results; like a decoder stream, it makes nothing
 // while stopped.
-class ScriptedStream final : public StreamImpl<IStreamRaw, IStreamAudio> {
+class ScriptedStreamImpl : public StreamImpl<IStreamRaw, IStreamAudio> {
 public:
-    ScriptedStream(const boost::intrusive_ptr<FakeRawStream>& parent, bool backgroundReading, std::deque<Step> script)
+    ScriptedStreamImpl(const boost::intrusive_ptr<FakeRawStream>& parent, bool backgroundReading,
+                       std::deque<Step> script)
         : StreamImpl(parent, backgroundReading), m_parent(parent), m_script(std::move(script))
     {
     }
-    ~ScriptedStream() override
+    ~ScriptedStreamImpl() override
     {
-        Release();
+        Unblock();
         StopReadingThread();
-    }
-
-    unsigned long AddRef() const override { return m_refCount.AddRef(); }
-    unsigned long GetRefCount() const override { return m_refCount.GetRefCount(); }
-    unsigned long Release() const override
-    {
-        const unsigned long count = m_refCount.Release();
-        if (count == 0) {
-            delete this;
-        }
-        return count;
     }
 
     void Reserved() override {}
@@ -71,7 +62,7 @@ public:
         return m_decodeCalls;
     }
     // Lets a WaitForRelease step finish.
-    void Release()
+    void Unblock()
     {
         std::lock_guard lock(m_mutex);
         m_released = true;
@@ -113,7 +104,6 @@ protected:
     std::int64_t GetSeekPositionImpl() override { return sought; }
 
 private:
-    RefCountImpl m_refCount;
     boost::intrusive_ptr<FakeRawStream> m_parent;
     mutable std::mutex m_mutex;
     std::condition_variable m_releasedCondition;
@@ -122,6 +112,8 @@ private:
     bool m_released = false;
     bool m_waiting = false;
 };
+
+using ScriptedStream = RefCounted<ScriptedStreamImpl>;
 
 boost::intrusive_ptr<ScriptedStream> MakeStream(const boost::intrusive_ptr<FakeRawStream>& parent,
                                                 std::deque<Step> script, bool backgroundReading = false)
@@ -330,8 +322,9 @@ TEST_F(StreamBaseImpl, BackgroundReadingDeliversInOrderThenStops)
 TEST_F(StreamBaseImpl, BackgroundFailureIsRaisedByEveryLaterRead)
 {
     ErrorLogCapture log;
-    auto stream = MakeStream(m_parent, {Block{0, 40}, Fail{}, Block{80, 40}}, true);
-    ASSERT_TRUE(WithinSeconds([&] { return stream->Read(); }));
+    // A failure stored by the time Read takes an item also drops that item, so the script
+    // fails first to keep the test deterministic.
+    auto stream = MakeStream(m_parent, {Fail{}, Block{80, 40}}, true);
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             WithinSeconds([&] { return stream->Read(); });
@@ -358,7 +351,7 @@ TEST_F(StreamBaseImpl, StopWakesAReadWaitingForTheSlot)
     stream->Stop();
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "Read missed the stop";
     EXPECT_FALSE(reader.get());
-    stream->Release();
+    stream->Unblock();
 }
 
 TEST_F(StreamBaseImpl, ReadWakesWhenTheThreadEndsWithoutAnItem)

@@ -30,7 +30,8 @@ public:
     boost::intrusive_ptr<Korvel::Conf::IFormatCodec> format = Korvel::Conf::CreateFormatCodecAudio();
     boost::intrusive_ptr<Korvel::IRefCountable> parentObject;
     std::int64_t seekPosition = 0;
-    boost::intrusive_ptr<Korvel::Proc::IStream> seekInitiator;
+    // Not owned: the initiator is usually the stream above, which owns this one.
+    Korvel::Proc::IStream* seekInitiator = nullptr;
 
     std::vector<std::string> Calls() const
     {
@@ -76,7 +77,7 @@ public:
     {
         Log("Seek " + std::to_string(position));
         seekPosition = position;
-        seekInitiator = std::move(initiator);
+        seekInitiator = initiator.get();
         // Lands on the first packet at or after the position.
         nextPacket = 0;
         while (nextPacket < packets.size() && packets[nextPacket]->GetTimeStamp() < position) {

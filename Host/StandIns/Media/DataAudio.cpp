@@ -1,4 +1,5 @@
 #include "Media/DataItem.h"
+#include "Media/FramePtr.h"
 
 #include <Korvel/Exceptions/Raise.h>
 #include <Korvel/Media/DataFactories.h>
@@ -14,11 +15,6 @@ namespace Korvel::Media {
 namespace {
 
 constexpr const char* kSourceFile = "Media/DataAudioFF";
-
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
 class DataAudio final : public DataItem<Proc::IDataAudio> {
 public:

@@ -1,4 +1,5 @@
 #include "Media/DataItem.h"
+#include "Media/FramePtr.h"
 
 #include <Korvel/Exceptions/Raise.h>
 #include <Korvel/FF/PixelFormats.h>
@@ -12,11 +13,6 @@ namespace Korvel::Media {
 namespace {
 
 constexpr const char* kSourceFile = "Media/DataVideoFF";
-
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
 FramePtr AllocateFrame()
 {

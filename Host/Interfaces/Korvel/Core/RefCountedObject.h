@@ -33,6 +33,27 @@ private:
     RefCountImpl m_refCount;
 };
 
+// The same for a class whose constructors take arguments: RefCounted<MyStream>(args...).
+template <class Implementation>
+class RefCounted final : public Implementation {
+public:
+    using Implementation::Implementation;
+
+    unsigned long AddRef() const override { return m_refCount.AddRef(); }
+    unsigned long GetRefCount() const override { return m_refCount.GetRefCount(); }
+    unsigned long Release() const override
+    {
+        const unsigned long count = m_refCount.Release();
+        if (count == 0) {
+            delete this;
+        }
+        return count;
+    }
+
+private:
+    RefCountImpl m_refCount;
+};
+
 template <class T, class... Args>
 boost::intrusive_ptr<T> MakeRef(Args&&... args)
 {
