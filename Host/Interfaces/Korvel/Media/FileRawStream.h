@@ -1,0 +1,96 @@
+#pragma once
+
+#include <Korvel/Api.h>
+#include <Korvel/Core/RefCountedObject.h>
+#include <Korvel/Proc/Streams.h>
+
+#include <boost/intrusive_ptr.hpp>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+namespace Korvel::Media {
+
+class FileDemuxer;
+
+// The packets of one stream of a media file, demuxed with libavformat; the other streams of the
+// file are discarded.
+//
+// Times of the data objects (time stamp, decode time stamp, duration) and of the stream
+// (position, end, seek) are microseconds counted from the stream's start time (the format's when
+// the stream has none, else 0); INT64_MIN where FFmpeg has none (a packet duration of 0 is none).
+// The AVPacket inside each data object is the demuxed packet unchanged: pts, dts and duration in
+// the stream's time base (also set as its time_base), with its flags and side data.
+// Producer flags (IDataPacket::GetFlags) are 0: this source sets none of the host's bits.
+class KORVEL_API FileRawStream final : public RefCountedObject<Proc::IStreamRaw> {
+public:
+    // streamIndexOfThatType counts the streams of that media type only (0 = the first). Raises
+    // Korvel::Exception when the file cannot be opened or has no such stream.
+    static boost::intrusive_ptr<FileRawStream> Open(const std::string& path, AVMediaType type,
+                                                    int streamIndexOfThatType = 0);
+
+    ~FileRawStream() override;
+
+    // When false, GetEndTime reports INT64_MIN as for an input of unknown length.
+    void SetEndTimeKnown(bool known);
+    // The stream's index among all streams of the file.
+    int GetStreamIndex() const;
+    const std::string& GetPath() const { return m_path; }
+
+    boost::intrusive_ptr<Proc::IDataPacket> ReadPacket() override;
+    MediaType GetMediaType() override { return m_mediaType; }
+    // The demuxer, which outlives the stream while a holder keeps it.
+    boost::intrusive_ptr<IRefCountable> GetParentObject() override;
+
+    void Reserved() override {}
+    Core::Property GetStreamProperty() override { return Core::Property(); }
+    std::int64_t GetEndTime() override;
+    // Time stamp of the last packet read since opening, seeking or resetting; else INT64_MIN.
+    std::int64_t GetPosition() override;
+    boost::intrusive_ptr<Proc::IData> ReadData() override { return ReadPacket(); }
+    // Continues at the last key frame whose time stamp is at or before position (the first
+    // packet when there is none); clears the stop flag.
+    void Seek(std::int64_t position, boost::intrusive_ptr<Proc::IStream> initiator) override;
+    // The last position given to Seek; INT64_MIN before the first.
+    std::int64_t GetSeekPosition() override;
+    bool PrepareAfterSeek() override { return true; }
+    boost::intrusive_ptr<const Conf::IFormatCodec> GetFormatCodecBase() const override { return m_format; }
+    Core::Property GetStatistic() override;
+    // ReadPacket returns null until the next Seek or ResetStream.
+    void Stop() override { m_stopped = true; }
+    bool IsStopped() override { return m_stopped; }
+    // Back to the first packet of the stream, as after opening; clears the stop flag.
+    void ResetStream() override;
+    void Accept(Proc::IStreamVisitor& visitor) override;
+
+private:
+    FileRawStream(std::string path, boost::intrusive_ptr<FileDemuxer> demuxer);
+
+    std::int64_t ToMicroseconds(std::int64_t timestamp) const;
+    std::int64_t FromMicroseconds(std::int64_t time) const;
+    boost::intrusive_ptr<Proc::IDataPacket> MakeDataPacket(AVPacket* packet) const;
+    void SeekToKeyFrame(std::int64_t position);
+
+    const std::string m_path;
+    const boost::intrusive_ptr<FileDemuxer> m_demuxer;
+    const MediaType m_mediaType;
+    const boost::intrusive_ptr<const Conf::IFormatCodec> m_format;
+    std::int64_t m_startTime = 0; // microseconds on FFmpeg's time line
+    std::int64_t m_endTime;
+
+    std::mutex m_mutex;
+    std::deque<boost::intrusive_ptr<Proc::IDataPacket>> m_pending; // read while seeking, handed out next
+    std::int64_t m_position;
+    std::int64_t m_seekPosition;
+    std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_endTimeKnown{true};
+};
+
+} // namespace Korvel::Media

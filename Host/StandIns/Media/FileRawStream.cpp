@@ -1,0 +1,247 @@
+#include "Media/FileDemuxer.h"
+
+#include <Korvel/FF/FormatConversion.h>
+#include <Korvel/Media/DataFactories.h>
+#include <Korvel/Media/FileRawStream.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace Korvel::Media {
+namespace {
+
+constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
+// Positions beyond this are clamped, so that adding the start time cannot overflow.
+constexpr std::int64_t kTimeLimit = std::int64_t{1} << 60;
+
+MediaType ToMediaType(AVMediaType type)
+{
+    switch (type) {
+    case AVMEDIA_TYPE_VIDEO:
+        return MediaType::Video;
+    case AVMEDIA_TYPE_AUDIO:
+        return MediaType::Audio;
+    case AVMEDIA_TYPE_SUBTITLE:
+        return MediaType::Subtitle;
+    default:
+        return MediaType::Unknown;
+    }
+}
+
+std::int64_t StartTime(const AVFormatContext& context, const AVStream& stream)
+{
+    if (stream.start_time != AV_NOPTS_VALUE) {
+        return av_rescale_q(stream.start_time, stream.time_base, AV_TIME_BASE_Q);
+    }
+    return context.start_time != AV_NOPTS_VALUE ? context.start_time : 0;
+}
+
+// The end on the stream's own time line, in microseconds; kNone when unknown.
+std::int64_t EndTime(const AVFormatContext& context, const AVStream& stream, std::int64_t startTime)
+{
+    if (stream.duration != AV_NOPTS_VALUE) {
+        if (stream.start_time != AV_NOPTS_VALUE) {
+            return av_rescale_q(stream.start_time + stream.duration, stream.time_base, AV_TIME_BASE_Q) - startTime;
+        }
+        return av_rescale_q(stream.duration, stream.time_base, AV_TIME_BASE_Q);
+    }
+    if (context.duration != AV_NOPTS_VALUE) {
+        const std::int64_t formatStart = context.start_time != AV_NOPTS_VALUE ? context.start_time : 0;
+        return formatStart + context.duration - startTime;
+    }
+    return kNone;
+}
+
+// The time that orders packets for seeking: presentation, else decoding time.
+std::int64_t SeekTime(const Proc::IDataPacket& packet)
+{
+    return packet.GetTimeStamp() != kNone ? packet.GetTimeStamp() : packet.GetDecodeTimeStamp();
+}
+
+} // namespace
+
+boost::intrusive_ptr<FileRawStream> FileRawStream::Open(const std::string& path, AVMediaType type,
+                                                        int streamIndexOfThatType)
+{
+    return new FileRawStream(path, FileDemuxer::Open(path, type, streamIndexOfThatType));
+}
+
+FileRawStream::FileRawStream(std::string path, boost::intrusive_ptr<FileDemuxer> demuxer)
+    : m_path(std::move(path)),
+      m_demuxer(std::move(demuxer)),
+      m_mediaType(ToMediaType(m_demuxer->GetStream().codecpar->codec_type)),
+      m_format(FF::FormatCodecFromCodecParameters(
+          *m_demuxer->GetStream().codecpar, m_demuxer->GetStream().time_base, m_demuxer->GuessFrameRate())),
+      m_startTime(StartTime(m_demuxer->GetContext(), m_demuxer->GetStream())),
+      m_endTime(EndTime(m_demuxer->GetContext(), m_demuxer->GetStream(), m_startTime)),
+      m_position(kNone),
+      m_seekPosition(kNone)
+{
+}
+
+FileRawStream::~FileRawStream() = default;
+
+void FileRawStream::SetEndTimeKnown(bool known)
+{
+    m_endTimeKnown = known;
+}
+
+int FileRawStream::GetStreamIndex() const
+{
+    return m_demuxer->GetStreamIndex();
+}
+
+std::int64_t FileRawStream::ToMicroseconds(std::int64_t timestamp) const
+{
+    if (timestamp == AV_NOPTS_VALUE) {
+        return kNone;
+    }
+    return av_rescale_q(timestamp, m_demuxer->GetStream().time_base, AV_TIME_BASE_Q) - m_startTime;
+}
+
+std::int64_t FileRawStream::FromMicroseconds(std::int64_t time) const
+{
+    return av_rescale_q(std::clamp(time, -kTimeLimit, kTimeLimit) + m_startTime, AV_TIME_BASE_Q,
+                        m_demuxer->GetStream().time_base);
+}
+
+boost::intrusive_ptr<Proc::IDataPacket> FileRawStream::MakeDataPacket(AVPacket* packet) const
+{
+    const std::int64_t timeStamp = ToMicroseconds(packet->pts);
+    const std::int64_t decodeTimeStamp = ToMicroseconds(packet->dts);
+    const std::int64_t duration =
+        packet->duration != 0 ? av_rescale_q(packet->duration, m_demuxer->GetStream().time_base, AV_TIME_BASE_Q)
+                              : kNone;
+    return DataPacketFF::Create(packet, m_mediaType, timeStamp, decodeTimeStamp, duration);
+}
+
+boost::intrusive_ptr<Proc::IDataPacket> FileRawStream::ReadPacket()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_stopped) {
+        return nullptr;
+    }
+    boost::intrusive_ptr<Proc::IDataPacket> packet;
+    if (!m_pending.empty()) {
+        packet = std::move(m_pending.front());
+        m_pending.pop_front();
+    } else if (PacketPtr read = m_demuxer->ReadPacket()) {
+        packet = MakeDataPacket(read.release());
+    } else {
+        return nullptr;
+    }
+    m_position = packet->GetTimeStamp();
+    return packet;
+}
+
+boost::intrusive_ptr<IRefCountable> FileRawStream::GetParentObject()
+{
+    return m_demuxer;
+}
+
+std::int64_t FileRawStream::GetEndTime()
+{
+    return m_endTimeKnown ? m_endTime : kNone;
+}
+
+std::int64_t FileRawStream::GetPosition()
+{
+    std::lock_guard lock(m_mutex);
+    return m_position;
+}
+
+void FileRawStream::Seek(std::int64_t position, boost::intrusive_ptr<Proc::IStream> /*initiator*/)
+{
+    std::lock_guard lock(m_mutex);
+    m_stopped = false;
+    m_seekPosition = position;
+    m_position = kNone;
+    m_pending.clear();
+    SeekToKeyFrame(position);
+}
+
+// Demuxers index by decode time or land on byte positions, so the first key frame after their
+// seek may lie after the target (step back, doubling the step, until it does not) or well before
+// it (read on to the last key frame at or before the target, keeping what follows it).
+void FileRawStream::SeekToKeyFrame(std::int64_t position)
+{
+    position = std::clamp(position, -kTimeLimit, kTimeLimit);
+
+    boost::intrusive_ptr<Proc::IDataPacket> landed;
+    for (std::int64_t step = 0;;) {
+        const std::int64_t target = position - step;
+        if (target <= 0) {
+            m_demuxer->Rewind();
+            if (PacketPtr first = m_demuxer->ReadPacket()) {
+                landed = MakeDataPacket(first.release());
+            }
+            break;
+        }
+        if (m_demuxer->SeekBackward(FromMicroseconds(target))) {
+            while (PacketPtr read = m_demuxer->ReadPacket()) {
+                if ((read->flags & AV_PKT_FLAG_KEY) != 0) {
+                    landed = MakeDataPacket(read.release());
+                    break;
+                }
+            }
+        }
+        if (landed && (SeekTime(*landed) == kNone || SeekTime(*landed) <= position)) {
+            break;
+        }
+        // Without a key frame (a failed seek, or none after the target) the overshoot is unknown;
+        // a tenth of a second to begin with.
+        step = std::max(step * 2, landed ? SeekTime(*landed) - position : 100000);
+        landed.reset();
+    }
+    if (!landed) {
+        return;
+    }
+
+    m_pending.push_back(std::move(landed));
+    while (PacketPtr read = m_demuxer->ReadPacket()) {
+        auto packet = MakeDataPacket(read.release());
+        const std::int64_t time = SeekTime(*packet);
+        if (packet->IsKeyFrame() && time != kNone && time <= position) {
+            m_pending.clear();
+            m_pending.push_back(std::move(packet));
+            continue;
+        }
+        // Decode times grow, and a key frame is shown no earlier than it is decoded: once a
+        // packet decodes after the target, no later key frame can start at or before it.
+        const std::int64_t order = packet->GetDecodeTimeStamp() != kNone ? packet->GetDecodeTimeStamp() : time;
+        m_pending.push_back(std::move(packet));
+        if (order != kNone && order > position) {
+            break;
+        }
+    }
+}
+
+std::int64_t FileRawStream::GetSeekPosition()
+{
+    std::lock_guard lock(m_mutex);
+    return m_seekPosition;
+}
+
+void FileRawStream::ResetStream()
+{
+    std::lock_guard lock(m_mutex);
+    m_stopped = false;
+    m_position = kNone;
+    m_pending.clear();
+    m_demuxer->Rewind();
+}
+
+Core::Property FileRawStream::GetStatistic()
+{
+    Core::Property statistics("FileRawStream");
+    statistics.SetChild("FileName", m_path);
+    statistics.SetChild("StreamIndex", std::int64_t{GetStreamIndex()});
+    return statistics;
+}
+
+void FileRawStream::Accept(Proc::IStreamVisitor& visitor)
+{
+    visitor.VisitStream("FileRawStream", nullptr);
+}
+
+} // namespace Korvel::Media
