@@ -5,5 +5,6 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
-# Until the plug-in registers its decoders, the main job is the end-to-end stream example.
-ctest --preset release -R 'StreamBaseImpl'
+# Until the plug-in registers its decoders, the main job is the end-to-end examples: packets of
+# real files demuxed and checked against ffprobe, and the decoder stream template.
+ctest --preset release -R 'FileRawStream|StreamDecoderImpl'
