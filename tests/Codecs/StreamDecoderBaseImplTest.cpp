@@ -49,8 +49,6 @@ public:
         }
         return new ItemType(expectedTime, std::min(fillerDuration, next->GetTimeStamp() - expectedTime));
     }
-
-    std::string GetImplName() { return this->GetEngine().GetImplName(); }
 };
 
 template <class X, class ItemType>
@@ -462,8 +460,12 @@ TEST(StreamDecoderImpl, VideoStreamForwardsSettingsThroughItsInterface)
     parent->mediaType = MediaType::Video;
     parent->format = Conf::CreateFormatCodecVideo();
     std::unique_ptr<DecoderInternal<IStreamVideoDecoder>> holder = std::make_unique<RecordingEngine>();
-    boost::intrusive_ptr<TestDecoderStream<IStreamVideoDecoder, FakeVideoFrame>> stream =
-        new TestDecoderStream<IStreamVideoDecoder, FakeVideoFrame>(parent, holder, {ImplNames::FFMPEG});
+    struct VideoStreamImpl : TestDecoderStreamImpl<IStreamVideoDecoder, FakeVideoFrame> {
+        using TestDecoderStreamImpl::TestDecoderStreamImpl;
+        std::string GetImplName() override { return GetEngine().GetImplName(); }
+    };
+    boost::intrusive_ptr<RefCounted<VideoStreamImpl>> stream =
+        new RefCounted<VideoStreamImpl>(parent, holder, std::vector<std::string>{ImplNames::FFMPEG});
     IStreamVideoDecoder& asInterface = *stream;
     asInterface.ApplySettings(NoSettings());
     EXPECT_EQ(asInterface.GetImplName(), ImplNames::FFMPEG);

@@ -7,18 +7,27 @@
 #include <boost/throw_exception.hpp>
 
 #include <cstdint>
+#if !defined(__clang__)
 #include <source_location>
+#endif
 #include <string>
 #include <utility>
+
+// g++ 12 has no __builtin_COLUMN and clang 14 cannot build libstdc++'s std::source_location.
+#if defined(__clang__)
+#define KORVEL_CURRENT_COLUMN() __builtin_COLUMN()
+#else
+#define KORVEL_CURRENT_COLUMN() ::std::source_location::current().column()
+#endif
 
 // The throw site's location: the component's source-file text, the bare function name, line
 // and column. g++'s own location would give the whole signature as the function.
 #define KORVEL_SOURCE_LOCATION(sourceFile) \
-    ::boost::source_location((sourceFile), __LINE__, __func__, ::std::source_location::current().column())
+    ::boost::source_location((sourceFile), __LINE__, __func__, KORVEL_CURRENT_COLUMN())
 
 // For throw sites inside lambdas, whose __func__ is not the name the host expects.
 #define KORVEL_SOURCE_LOCATION_AS(sourceFile, functionName) \
-    ::boost::source_location((sourceFile), __LINE__, (functionName), ::std::source_location::current().column())
+    ::boost::source_location((sourceFile), __LINE__, (functionName), KORVEL_CURRENT_COLUMN())
 
 namespace Korvel {
 
