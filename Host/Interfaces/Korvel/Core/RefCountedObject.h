@@ -8,36 +8,16 @@
 
 namespace Korvel {
 
-// Fills the reference-counting slots of one or more host interfaces for a concrete class.
-template <class... Interfaces>
-class RefCountedObject : public Interfaces... {
-public:
-    unsigned long AddRef() const override { return m_refCount.AddRef(); }
-    unsigned long GetRefCount() const override { return m_refCount.GetRefCount(); }
-    unsigned long Release() const override
-    {
-        const unsigned long count = m_refCount.Release();
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
-
-protected:
-    RefCountedObject() = default;
-    // A copy is a new object with a count of its own.
-    RefCountedObject(const RefCountedObject& other) : Interfaces(other)... {}
-    RefCountedObject& operator=(const RefCountedObject&) { return *this; }
-
-private:
-    RefCountImpl m_refCount;
-};
-
-// The same for a class whose constructors take arguments: RefCounted<MyStream>(args...).
+// Fills the reference-counting slots for a concrete class: RefCounted<MyStream>(args...). The
+// object deletes itself when its last reference goes.
 template <class Implementation>
-class RefCounted final : public Implementation {
+class RefCounted : public Implementation {
 public:
     using Implementation::Implementation;
+    RefCounted() = default;
+    // A copy is a new object with a count of its own.
+    RefCounted(const RefCounted& other) : Implementation(other) {}
+    RefCounted& operator=(const RefCounted&) = delete;
 
     unsigned long AddRef() const override { return m_refCount.AddRef(); }
     unsigned long GetRefCount() const override { return m_refCount.GetRefCount(); }
@@ -53,6 +33,17 @@ public:
 private:
     RefCountImpl m_refCount;
 };
+
+template <class... Interfaces>
+class InterfaceList : public Interfaces... {
+protected:
+    InterfaceList() = default;
+    InterfaceList(const InterfaceList&) = default;
+};
+
+// Base of classes that implement one or more host interfaces.
+template <class... Interfaces>
+using RefCountedObject = RefCounted<InterfaceList<Interfaces...>>;
 
 template <class T, class... Args>
 boost::intrusive_ptr<T> MakeRef(Args&&... args)
