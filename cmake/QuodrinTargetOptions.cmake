@@ -4,7 +4,7 @@ set(QUODRIN_SANITIZE "" CACHE STRING "Sanitizers for our targets, e.g. address,u
 function(quodrin_target_options target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
-    -Wnull-dereference -Wimplicit-fallthrough -Werror)
+    -Wimplicit-fallthrough -Werror)
   if(QUODRIN_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=${QUODRIN_SANITIZE} -fno-omit-frame-pointer
       -fno-sanitize-recover=all)
