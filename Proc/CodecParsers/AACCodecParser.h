@@ -83,7 +83,8 @@ boost::intrusive_ptr<IBlob> ASCtoADTS(const boost::intrusive_ptr<IBlob>& config)
 // 7 or 9 bytes plus a PCE at the start of the first raw data block; 0 when not ADTS. May exceed
 // size for data shorter than its header.
 std::size_t GetADTSHeaderSize(const std::uint8_t* data, std::size_t size);
-// Null when the packet is not ADTS or is shorter than its header.
+// Null when the packet is not ADTS or is shorter than its header; a PCE cut off by the end of
+// the packet raises Core::CoreException from the bit reader.
 boost::intrusive_ptr<IBlob> ExtractADTSHeader(const AVPacket& packet);
 // A copy of the header with frame_length set; the argument is not changed.
 boost::intrusive_ptr<IBlob> SetADTSFrameLength(boost::intrusive_ptr<IBlob> header, std::uint64_t frameLength);

@@ -69,6 +69,9 @@ public:
             StartReadingThread();
             boost::unique_lock handOff(m_handOffMutex);
             WaitForPendingItem(handOff);
+            if (m_storedFailure) {
+                boost::rethrow_exception(m_storedFailure);
+            }
             if (m_pendingItem) {
                 m_position = m_pendingItem->GetTimeStamp();
             }
@@ -173,17 +176,21 @@ protected:
         return m_codecIdCache;
     }
 
+    // ResetStream calls this without the API mutex, so the thread object has a lock of its own;
+    // the reading thread never takes it.
     void StopReadingThread()
     {
-        if (!m_backgroundReading || !m_readingThread) {
+        if (!m_backgroundReading) {
+            return;
+        }
+        std::lock_guard lock(m_threadMutex);
+        if (!m_readingThread) {
             return;
         }
         m_readingThread->interrupt();
         m_slotEmptied.notify_all();
         m_readingThread->join();
         m_readingThread.reset();
-        boost::lock_guard handOff(m_handOffMutex);
-        m_readingThreadEnded = false;
     }
 
     const boost::intrusive_ptr<IStreamRaw>& GetParentStream() const noexcept { return m_parentStream; }
@@ -204,7 +211,13 @@ protected:
 private:
     void StartReadingThread()
     {
+        std::lock_guard lock(m_threadMutex);
         if (!m_readingThread) {
+            {
+                // Cleared before the thread exists, so its own end cannot be overwritten.
+                boost::lock_guard handOff(m_handOffMutex);
+                m_readingThreadEnded = false;
+            }
             m_readingThread = std::make_unique<boost::thread>(&StreamImpl::ReadingThreadLoop, this);
             m_slotEmptied.notify_all();
         }
@@ -214,6 +227,25 @@ private:
     {
         while (!m_pendingItem && !IsStopped() && !m_readingThreadEnded) {
             m_slotFilled.wait(handOff);
+        }
+    }
+
+    // Nothing may leave the thread function: a failure of the parent's Stop is kept like a
+    // failure to decode.
+    void StopFromReadingThread()
+    {
+        try {
+            Stop();
+        } catch (...) {
+            const boost::exception_ptr failure = boost::current_exception();
+            m_stopped.exchange(true);
+            google::LogMessage(kStreamBaseImplSource, __LINE__, google::GLOG_ERROR).stream()
+                << "Background reading thread: " << boost::diagnostic_information(failure, true);
+            boost::lock_guard handOff(m_handOffMutex);
+            if (!m_storedFailure) {
+                m_storedFailure = failure;
+            }
+            m_slotFilled.notify_all();
         }
     }
 
@@ -237,7 +269,7 @@ private:
                     m_storedFailure = failure;
                 }
                 if (!item) {
-                    Stop();
+                    StopFromReadingThread();
                 }
                 boost::unique_lock handOff(m_handOffMutex);
                 for (;;) {
@@ -264,6 +296,7 @@ private:
     boost::condition_variable m_slotEmptied;
     boost::condition_variable m_slotFilled;
     std::unique_ptr<boost::thread> m_readingThread;
+    std::mutex m_threadMutex; // guards m_readingThread
     boost::exception_ptr m_storedFailure;
     std::string m_codecIdCache = Conf::IFormatCodec::CODEC_ID_NONE;
     std::atomic<std::int64_t> m_position{kNoTime};

@@ -39,11 +39,15 @@ public:
     // Fillers of at most this length; 0 makes the adapter decline to fill.
     std::int64_t fillerDuration = 40;
     int fillerCalls = 0;
+    bool fillerFails = false;
 
     typename Base::ItemPtr DuplicateDataAtBeginStream(const typename Base::ItemPtr& next,
                                                       const std::int64_t& expectedTime) override
     {
         ++fillerCalls;
+        if (fillerFails) {
+            RaiseException<DecoderException>(KORVEL_SOURCE_LOCATION("test"), "no filler");
+        }
         if (fillerDuration == 0) {
             return nullptr;
         }
@@ -281,32 +285,50 @@ TEST(StreamDecoderImpl, SeekPassesThisStreamAsInitiatorWhenNoneIsGiven)
 
 TEST(StreamDecoderImpl, StoppedStreamKeepsItsBufferedItemUntilAPrepare)
 {
-    Scenario s({0, 40, 80});
+    Scenario s({0, 200});
     ASSERT_TRUE(s.stream->Read());
-    ASSERT_EQ(s.stream->GetPosition(), 40);
-    s.engine->queue.push_back(new FakeAudioBlock(40, 40)); // decoded but not yet delivered
+    auto filler = s.stream->Read();
+    ASSERT_TRUE(filler);
+    ASSERT_EQ(filler->GetTimeStamp(), 40) << "a filler, with the item at 200 buffered behind it";
     s.stream->Stop();
     EXPECT_FALSE(s.stream->Read());
-    s.stream->Seek(40, nullptr);
+    s.stream->Seek(200, nullptr);
+    const std::size_t reads = s.parent->CountCalls("ReadPacket");
     auto kept = s.stream->Read();
     ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->GetTimeStamp(), 40);
+    EXPECT_EQ(kept->GetTimeStamp(), 200);
+    EXPECT_EQ(s.parent->CountCalls("ReadPacket"), reads) << "delivered from the buffer";
+
+    Scenario prepared({0, 200, 240});
+    ASSERT_TRUE(prepared.stream->Read());
+    ASSERT_TRUE(prepared.stream->Read()); // filler; 200 buffered
+    prepared.stream->Seek(240, nullptr);
+    EXPECT_TRUE(prepared.stream->PrepareAfterSeek());
+    auto first = prepared.stream->Read();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetTimeStamp(), 240) << "the prepare dropped the buffered item";
 }
 
 TEST(StreamDecoderImpl, PositionQueryBetweenSeekAndPrepareDoesNotLeakAnOldItem)
 {
-    Scenario s({0, 40, 80, 500, 540});
-    ASSERT_TRUE(s.stream->Read());
-    ASSERT_TRUE(s.stream->Read());
-    s.parent->nextPacket = 2; // the next item the engine makes is 80
-    s.stream->Seek(500, nullptr);
-    s.parent->nextPacket = 2; // a parent that has not moved yet
-    EXPECT_EQ(s.stream->GetPosition(), 80);
-    s.parent->nextPacket = 3;
-    EXPECT_TRUE(s.stream->PrepareAfterSeek());
-    auto first = s.stream->Read();
+    // The item the query delivers is one the engine had buffered before the seek.
+    Scenario stale({0, 200, 500, 540});
+    ASSERT_TRUE(stale.stream->Read());
+    ASSERT_TRUE(stale.stream->Read()); // filler; 200 buffered
+    stale.stream->Seek(500, nullptr);
+    EXPECT_EQ(stale.stream->GetPosition(), 200);
+    EXPECT_TRUE(stale.stream->PrepareAfterSeek());
+    auto first = stale.stream->Read();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->GetTimeStamp(), 500);
+    EXPECT_EQ(first->GetDuration(), 40) << "no gap measured from the dropped item";
+
+    // The query decoded the packet the parent landed on: it is read again, not lost.
+    Scenario landed({0, 40, 500, 700});
+    landed.stream->Seek(500, nullptr);
+    EXPECT_EQ(landed.stream->GetPosition(), 500);
+    EXPECT_TRUE(landed.stream->PrepareAfterSeek());
+    EXPECT_EQ(landed.ReadAll(), (Items{{500, 40}, {540, 40}, {580, 40}, {620, 40}, {660, 40}, {700, 40}}));
 }
 
 TEST(StreamDecoderImpl, ResetFlushesTheEngineAndFillsFromTheOldTarget)
@@ -322,17 +344,26 @@ TEST(StreamDecoderImpl, ResetFlushesTheEngineAndFillsFromTheOldTarget)
     EXPECT_EQ(s.ReadAll(), (Items{{200, 40}, {240, 40}, {280, 20}, {300, 40}, {340, 40}}));
 }
 
-TEST(StreamDecoderImpl, EngineFailurePassesOutAndKeepsWhatWasBuffered)
+TEST(StreamDecoderImpl, FailuresPassOutAndKeepWhatWasBuffered)
 {
-    Scenario s({0, 40, 80}, kNoTime, {{40, EngineStep{{}, true}}});
-    ASSERT_TRUE(s.stream->Read());
+    Scenario engineFails({0, 40, 80}, kNoTime, {{40, EngineStep{{}, true}}});
+    ASSERT_TRUE(engineFails.stream->Read());
     try {
-        s.stream->Read();
+        engineFails.stream->Read();
         FAIL() << "no failure";
     } catch (const DecoderException& exception) {
         EXPECT_EQ(*boost::get_error_info<TagDescription>(exception), "bad packet");
     }
-    EXPECT_EQ(s.ReadAll(), (Items{{40, 40}, {80, 40}})) << "a filler covers the failed packet's time";
+    EXPECT_EQ(engineFails.ReadAll(), (Items{{40, 40}, {80, 40}})) << "a filler covers the failed packet's time";
+
+    Scenario fillerFails({0, 200});
+    ASSERT_TRUE(fillerFails.stream->Read());
+    fillerFails.stream->fillerFails = true;
+    EXPECT_THROW(fillerFails.stream->Read(), DecoderException);
+    fillerFails.stream->fillerFails = false;
+    const std::size_t reads = fillerFails.parent->CountCalls("ReadPacket");
+    EXPECT_EQ(fillerFails.ReadAll(), (Items{{40, 40}, {80, 40}, {120, 40}, {160, 40}, {200, 40}}));
+    EXPECT_EQ(fillerFails.parent->CountCalls("ReadPacket"), reads + 1) << "only the final end-of-input read";
 }
 
 TEST(StreamDecoderImpl, OutputFormatIsAFreshCloneWrittenByTheEngine)

@@ -32,7 +32,8 @@ struct Block {
 };
 struct Fail {};
 struct WaitForRelease {};
-using Step = std::variant<Block, Fail, WaitForRelease>;
+struct SleepInterruptibly {};
+using Step = std::variant<Block, Fail, WaitForRelease, SleepInterruptibly>;
 
 // StreamImpl over a script of DecodeNext results; like a decoder stream, it makes nothing
 // while stopped.
@@ -43,7 +44,9 @@ public:
         : StreamImpl(parent, backgroundReading), m_parent(parent), m_script(std::move(script))
     {
     }
-    ~ScriptedStreamImpl() override
+    ~ScriptedStreamImpl() override { Shutdown(); }
+
+    void Shutdown()
     {
         Unblock();
         StopReadingThread();
@@ -91,6 +94,15 @@ protected:
         if (std::holds_alternative<Fail>(step)) {
             RaiseException<DecoderException>(KORVEL_SOURCE_LOCATION("test"), "decode failed");
         }
+        if (std::holds_alternative<SleepInterruptibly>(step)) {
+            m_waiting = true;
+            lock.unlock();
+            // Stands for a slow parent that honours interruption.
+            for (;;) {
+                boost::this_thread::interruption_point();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
         if (std::holds_alternative<WaitForRelease>(step)) {
             m_waiting = true;
             m_releasedCondition.wait(lock, [this] { return m_released; });
@@ -115,10 +127,24 @@ private:
 
 using ScriptedStream = RefCounted<ScriptedStreamImpl>;
 
-boost::intrusive_ptr<ScriptedStream> MakeStream(const boost::intrusive_ptr<FakeRawStream>& parent,
-                                                std::deque<Step> script, bool backgroundReading = false)
+// Stops the reading thread before the last reference goes: the thread makes virtual calls on
+// the stream, so it must be joined before the stream's destruction begins.
+class StreamHandle {
+public:
+    explicit StreamHandle(boost::intrusive_ptr<ScriptedStream> stream) : m_stream(std::move(stream)) {}
+    StreamHandle(const StreamHandle&) = delete;
+    StreamHandle& operator=(const StreamHandle&) = delete;
+    ~StreamHandle() { m_stream->Shutdown(); }
+    ScriptedStream* operator->() const { return m_stream.get(); }
+
+private:
+    boost::intrusive_ptr<ScriptedStream> m_stream;
+};
+
+StreamHandle MakeStream(const boost::intrusive_ptr<FakeRawStream>& parent, std::deque<Step> script,
+                        bool backgroundReading = false)
 {
-    return new ScriptedStream(parent, backgroundReading, std::move(script));
+    return StreamHandle(new ScriptedStream(parent, backgroundReading, std::move(script)));
 }
 
 class StreamBaseImpl : public ::testing::Test {
@@ -308,15 +334,51 @@ TEST_F(StreamBaseImpl, BackgroundReadingDeliversInOrderThenStops)
     }
     EXPECT_FALSE(WithinSeconds([&] { return stream->Read(); }));
     EXPECT_TRUE(stream->IsStopped());
-    EXPECT_GE(m_parent->CountCalls("Stop"), 1u);
     EXPECT_EQ(stream->GetPosition(), 120);
+    stream->ResetStream(); // joins the thread, which stops the parent on its way out
+    EXPECT_GE(m_parent->CountCalls("Stop"), 1u);
 
-    // A seek restarts reading with a new thread; stopping it by interruption logs nothing.
+    // A seek restarts reading with a new thread.
     stream->Seek(0, nullptr);
     EXPECT_FALSE(stream->IsStopped());
     EXPECT_FALSE(WithinSeconds([&] { return stream->Read(); })) << "script exhausted";
+    EXPECT_TRUE(log.Errors().empty());
+}
+
+TEST_F(StreamBaseImpl, InterruptingTheReadingThreadLogsNothing)
+{
+    ErrorLogCapture log;
+    auto stream = MakeStream(m_parent, {Block{0, 40}, Block{40, 40}, Block{80, 40}, Block{120, 40}}, true);
+    ASSERT_TRUE(WithinSeconds([&] { return stream->Read(); }));
+    // The thread has filled the slot again (40) and made the next item (80), which it holds
+    // while it waits for the slot to empty.
+    while (stream->DecodeCalls() < 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stream->Seek(0, nullptr);
+    EXPECT_FALSE(stream->IsStopped());
+    auto item = WithinSeconds([&] { return stream->Read(); });
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->GetTimeStamp(), 120) << "the items made before the seek were dropped";
     stream->ResetStream();
     EXPECT_TRUE(log.Errors().empty());
+}
+
+TEST_F(StreamBaseImpl, ResetFromAnotherThreadEndsAWaitingRead)
+{
+    // Many rounds: the reader's wake-up and the end of the thread race each other.
+    for (int round = 0; round < 50; ++round) {
+        auto stream = MakeStream(m_parent, {SleepInterruptibly{}}, true);
+        auto reader = std::async(std::launch::async, [&] { return stream->Read(); });
+        while (!stream->WaitingForRelease()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        auto reset = std::async(std::launch::async, [&] { stream->ResetStream(); });
+        ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "round " << round;
+        ASSERT_EQ(reset.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "round " << round;
+        EXPECT_FALSE(reader.get());
+        reset.get();
+    }
 }
 
 TEST_F(StreamBaseImpl, BackgroundFailureIsRaisedByEveryLaterRead)
@@ -333,6 +395,7 @@ TEST_F(StreamBaseImpl, BackgroundFailureIsRaisedByEveryLaterRead)
             EXPECT_EQ(*boost::get_error_info<TagDescription>(exception), "decode failed");
         }
     }
+    stream->ResetStream(); // joins the thread: the failure stopped the stream and its parent
     EXPECT_TRUE(stream->IsStopped());
     EXPECT_GE(m_parent->CountCalls("Stop"), 1u);
     const auto errors = log.Errors();
@@ -358,13 +421,23 @@ TEST_F(StreamBaseImpl, ReadWakesWhenTheThreadEndsWithoutAnItem)
 {
     // The parent stops the stream from outside between two items: the thread leaves at its
     // loop head and the reader must not wait for it.
-    auto stream = MakeStream(m_parent, {Block{0, 40}, Block{40, 40}}, true);
+    auto stream = MakeStream(m_parent, {Block{0, 40}, Block{40, 40}, Block{80, 40}}, true);
     ASSERT_TRUE(WithinSeconds([&] { return stream->Read(); }));
     stream->Stop();
-    auto item = WithinSeconds([&] { return stream->Read(); });
-    if (item) {
-        EXPECT_EQ(item->GetTimeStamp(), 40) << "only an item the thread had already made";
+    // Items made before the stop may still arrive (one in the slot, one in the thread's hands),
+    // in order; then every Read answers null at once.
+    std::vector<std::int64_t> after;
+    for (int read = 0; read < 4; ++read) {
+        if (auto item = WithinSeconds([&] { return stream->Read(); })) {
+            after.push_back(item->GetTimeStamp());
+        }
     }
+    ASSERT_LE(after.size(), 2u);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i], 40 * static_cast<std::int64_t>(i + 1));
+    }
+    // Once the thread is gone, a stopped stream reads nothing.
+    stream->ResetStream();
     EXPECT_FALSE(WithinSeconds([&] { return stream->Read(); }));
 }
 

@@ -81,6 +81,8 @@ public:
         }
     }
 
+    // An adapter that turns background reading on must stop the thread before its destruction
+    // begins (in Release, before the delete): the thread makes virtual calls on the stream.
     ~StreamDecoderImpl() override
     {
         this->StopReadingThread();
@@ -110,11 +112,13 @@ public:
         m_engine->Reset(m_seekTarget);
         QUODRIN_TRACE(4001, kStreamDecoderBaseImplSource) << "Buffered data: reset\n";
         m_bufferedItem.reset();
-        // A position query between the seek and now may have decoded an item from before the
-        // seek into the pending slot; it must not be the first item read after the seek, nor
-        // the start of a gap.
+        // A position query since the seek decoded into the pending slot with the engine's
+        // pre-seek state, and used up the parent's first packets after the seek. Its item is
+        // not the first one after the seek, nor the start of a gap: forget it and read those
+        // packets again.
         if (this->DropPendingItem()) {
             m_expectedTime = kNoTime;
+            this->GetParentStream()->Seek(m_seekTarget, static_cast<IStream*>(this));
         }
         if (TargetAtOrPastEnd() || m_fastSeek) {
             return true;
