@@ -93,7 +93,6 @@ Bytes ADTSWithPce(AdtsFields header, const PceFields& pce)
     return PutPce(packer, pce).Finish();
 }
 
-// ----------------------------------------------------------------------------------------
 // Sampling-frequency table
 
 TEST(AACSamplingIndex, TableOfTheStandard)
@@ -123,7 +122,6 @@ TEST(AACSamplingIndex, RefusesIndicesAndRatesOutsideTheTable)
     }
 }
 
-// ----------------------------------------------------------------------------------------
 // Recognition
 
 TEST(AACRecognition, IsADTSNeedsTheTwelveBitSyncWord)
@@ -150,7 +148,6 @@ TEST(AACRecognition, StartsWithPCEReadsTheElementId)
     }
 }
 
-// ----------------------------------------------------------------------------------------
 // Bit helpers
 
 TEST(AACBitHelpers, ReadAudioObjectTypeWithEscape)
@@ -202,7 +199,6 @@ TEST(AACBitHelpers, CopyBitsCopiesAndReturnsTheField)
     EXPECT_EQ(Hex(Bytes(target.begin(), target.end())), "A5 3C");
 }
 
-// ----------------------------------------------------------------------------------------
 // ADTS header reading
 
 TEST(DataToADTSHeader, ReadsTheHeaderOfTheStandardLayout)
@@ -348,7 +344,6 @@ TEST(DataToADTSHeader, TruncatedInputRaisesFromTheBitReader)
     EXPECT_EQ(CatchFailure([] { ParseADTS({0xFF, 0xF1, 0x50, 0x00, 0x01, 0xFF, 0xFC}); }).kind, Failure::Kind::Core);
 }
 
-// ----------------------------------------------------------------------------------------
 // ADTS header writing
 
 TEST(ADTSHeaderToData, WritesTheStandardLayoutWithVariableRateFullness)
@@ -452,7 +447,6 @@ TEST(ADTSHeaderToData, RoundTripFromBytes)
     }
 }
 
-// ----------------------------------------------------------------------------------------
 // AudioSpecificConfig reading
 
 TEST(DataToAudioSpecificConfig, FieldTable)
@@ -584,7 +578,6 @@ TEST(ExtractPCEFromASCExtradata, StartsThreeBitsBehindTheOffset)
               Failure::Kind::Core);
 }
 
-// ----------------------------------------------------------------------------------------
 // AudioSpecificConfig writing
 
 TEST(AudioSpecificConfigToData, WritesTheTwoByteForm)

@@ -147,7 +147,6 @@ Bytes PacketBytes(const boost::intrusive_ptr<IDataPacket>& packet)
     return Bytes(avPacket->data, avPacket->data + avPacket->size);
 }
 
-// ----------------------------------------------------------------------------------------
 // Conversions
 
 TEST(ADTStoASC, BlobFormConvertsTheHeader)
@@ -306,7 +305,6 @@ TEST(AACConversions, RoundTripsInBothDirections)
     }
 }
 
-// ----------------------------------------------------------------------------------------
 // Header size and extraction
 
 TEST(GetADTSHeaderSize, CountsCRCWordAndPce)
@@ -386,7 +384,6 @@ TEST(ExtractADTSHeader, TruncatedPceRaisesFromTheBitReader)
     }
 }
 
-// ----------------------------------------------------------------------------------------
 // Frame length
 
 TEST(SetADTSFrameLength, WritesThirteenBitsAndKeepsTheNeighbours)
@@ -437,7 +434,6 @@ TEST(SetADTSFrameLength, RefusesInvalidHeadersBeforeLengths)
     }
 }
 
-// ----------------------------------------------------------------------------------------
 // Packet operations
 
 TEST(InsertADTSHeader, PutsTheHeaderWithTheFrameLengthInFront)
