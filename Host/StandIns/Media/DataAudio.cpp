@@ -1,5 +1,5 @@
 #include "Media/DataItem.h"
-#include "Media/FramePtr.h"
+#include "Media/FFmpegOwners.h"
 
 #include <Korvel/Exceptions/Raise.h>
 #include <Korvel/Media/DataFactories.h>

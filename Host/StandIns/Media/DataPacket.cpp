@@ -1,4 +1,5 @@
 #include "Media/DataItem.h"
+#include "Media/FFmpegOwners.h"
 
 #include <Korvel/Media/DataFactories.h>
 
@@ -10,11 +11,6 @@ extern "C" {
 
 namespace Korvel::Media {
 namespace {
-
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 // The payload of a packet: its bytes, kept alive by a reference to the packet.
 class PacketPayload final : public RefCountedObject<Proc::IBlob> {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Media/FFmpegOwners.h"
+
 #include <Korvel/Core/RefCountedObject.h>
 
 extern "C" {
@@ -11,11 +13,6 @@ extern "C" {
 #include <string>
 
 namespace Korvel::Media {
-
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 // An opened media file reduced to one of its streams. Not thread-safe: its stream serialises
 // the calls.
