@@ -3,6 +3,7 @@
 #include <Korvel/Exceptions/Raise.h>
 #include <Korvel/FF/CreatePacket.h>
 #include <Korvel/Media/DataFactories.h>
+#include <Proc/Wrappers/SafeTypes.h>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -37,11 +38,6 @@ constexpr std::uint8_t kObjectTypeERBSAC = 22;
 constexpr std::uint8_t kObjectTypeALS = 36;
 constexpr std::uint64_t kALSIdentifier = 0x414C53; // "ALS"
 constexpr std::uint32_t kMaxSampleRate = 96000;
-
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
-};
-using PacketOwner = std::unique_ptr<AVPacket, PacketDeleter>;
 
 Core::DataBitInput MakeReader(const std::uint8_t* data, std::size_t size)
 {
@@ -473,12 +469,12 @@ boost::intrusive_ptr<IDataPacket> InsertADTSHeader(const boost::intrusive_ptr<ID
     const boost::intrusive_ptr<IBlob> payload = packet->GetPayload();
     const std::size_t payloadSize = payload ? payload->GetSize() : 0;
 
-    PacketOwner newPacket(FF::CreatePacket(payloadSize + headerSize));
+    SafePacket newPacket(FF::CreatePacket(payloadSize + headerSize));
     if (!newPacket) {
         RaiseException<Korvel::Exception>(KORVEL_SOURCE_LOCATION(kSourceFile), "Can't allocate new AVPacket");
     }
     const AVPacket* source = packet->GetAVPacket();
-    if (!source || av_packet_copy_props(newPacket.get(), source) != 0) {
+    if (!source || av_packet_copy_props(newPacket.Get(), source) != 0) {
         RaiseException<Korvel::Exception>(KORVEL_SOURCE_LOCATION(kSourceFile), "Can't copy packet properties");
     }
     // The whole new size goes in: the range check must see it before it is cut to 13 bits.
@@ -489,7 +485,7 @@ boost::intrusive_ptr<IDataPacket> InsertADTSHeader(const boost::intrusive_ptr<ID
     if (payloadSize != 0) {
         std::memcpy(newPacket->data + headerSize, payload->GetData(), payloadSize);
     }
-    return Media::DataPacketFF::Create(newPacket.release(), MediaType::Audio, packet->GetTimeStamp(),
+    return Media::DataPacketFF::Create(newPacket.Detach(), MediaType::Audio, packet->GetTimeStamp(),
                                        packet->GetDecodeTimeStamp(), packet->GetDuration());
 }
 
@@ -504,16 +500,16 @@ boost::intrusive_ptr<IDataPacket> RemoveADTSHeader(const boost::intrusive_ptr<ID
                                           "The packet is smaller than header to remove");
     }
 
-    PacketOwner newPacket(FF::CreatePacket(size - headerSize));
+    SafePacket newPacket(FF::CreatePacket(size - headerSize));
     if (!newPacket) {
         RaiseException<Korvel::Exception>(KORVEL_SOURCE_LOCATION(kSourceFile), "Can't allocate new AVPacket");
     }
     const AVPacket* source = packet->GetAVPacket();
-    if (!source || av_packet_copy_props(newPacket.get(), source) != 0) {
+    if (!source || av_packet_copy_props(newPacket.Get(), source) != 0) {
         RaiseException<Korvel::Exception>(KORVEL_SOURCE_LOCATION(kSourceFile), "Can't copy packet properties");
     }
     std::memcpy(newPacket->data, bytes + headerSize, size - headerSize);
-    return Media::DataPacketFF::Create(newPacket.release(), MediaType::Audio, packet->GetTimeStamp(),
+    return Media::DataPacketFF::Create(newPacket.Detach(), MediaType::Audio, packet->GetTimeStamp(),
                                        packet->GetDecodeTimeStamp(), packet->GetDuration());
 }
 

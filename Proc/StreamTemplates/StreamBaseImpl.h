@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Proc/StreamTemplates/StreamTraits.h>
+#include <Proc/Common/StreamTraits.h>
 
 #include <Korvel/Exceptions/Raise.h>
 #include <Korvel/Proc/Streams.h>

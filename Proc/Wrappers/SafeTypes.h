@@ -53,6 +53,10 @@ struct CustomDeleterAVFreeCodecCtx {
     void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
 };
 
+struct CustomDeleterAVFreePacket {
+    void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
+};
+
 } // namespace Details
 
 class SafeCodecContext : public Details::UniquePtr<AVCodecContext, Details::CustomDeleterAVFreeCodecCtx> {
@@ -198,6 +202,9 @@ public:
 private:
     AVDictionary* m_dictionary = nullptr;
 };
+
+// Sole owner of a packet until it is handed on (Detach), typically to a host packet object.
+using SafePacket = Details::UniquePtr<AVPacket, Details::CustomDeleterAVFreePacket>;
 
 // Drops the buffer references of a packet that somebody else owns, typically a local AVPacket.
 class PacketRefGuard {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Proc/StreamTemplates/StreamTraits.h>
+#include <Proc/Common/StreamTraits.h>
 
 #include <Korvel/Core/Property.h>
 #include <Korvel/Proc/Effects.h>

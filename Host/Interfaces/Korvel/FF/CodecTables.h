@@ -2,6 +2,8 @@
 
 #include <Korvel/Api.h>
 
+#include <cstdint>
+
 extern "C" {
 #include <libavcodec/codec_id.h>
 }
