@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -122,6 +123,13 @@ TEST(StreamDecoderVideo, DuplicateLeavesTheNextFrameAlone)
     EXPECT_EQ(copy->GetDuration(), 40000);
     EXPECT_EQ(next->GetTimeStamp(), 500000);
     EXPECT_EQ(next->GetDuration(), 40000);
+
+    // A gap wider than 64 bits saturates instead of overflowing.
+    next->SetTimeStamp(std::numeric_limits<std::int64_t>::max());
+    const std::int64_t farBack = -std::numeric_limits<std::int64_t>::max();
+    const auto wide = video.DuplicateDataAtBeginStream(next, farBack);
+    EXPECT_EQ(wide->GetTimeStamp(), farBack);
+    EXPECT_EQ(wide->GetDuration(), 40000);
 }
 
 class MediaKindRefused : public testing::TestWithParam<MediaType> {};
