@@ -14,6 +14,7 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -411,23 +412,27 @@ TEST(ScaleDVBSubtitle, AllocationFailureRaisesAndLeavesTheRectangle)
     }
 }
 
-TEST(HasDVBDisplayDefinition, FindsTheSegmentAmongOthers)
+TEST(DVBDisplayDefinition, FindsTheSegmentAmongOthers)
 {
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
-        bool found;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> display;
     };
     const std::vector<Case> cases{
-        {"display definition first", {0x0F, 0x14, 0, 1, 0, 5, 0, 0x07, 0x7F, 0x04, 0x37}, true},
-        {"after a page composition", {0x0F, 0x10, 0, 1, 0, 2, 0x1E, 0x0B, 0x0F, 0x14, 0, 1, 0, 5, 0, 7, 0x7F, 4, 0x37},
-         true},
-        {"after the PES data identifier", {0x20, 0x00, 0x0F, 0x14, 0, 1, 0, 5, 0, 7, 0x7F, 4, 0x37}, true},
-        {"page composition only", {0x0F, 0x10, 0, 1, 0, 2, 0x1E, 0x0B, 0x0F, 0x80, 0, 1, 0, 0}, false},
-        {"length beyond the packet", {0x0F, 0x10, 0, 1, 0xFF, 0xFF, 0x0F, 0x14, 0, 1, 0, 0}, false},
-        {"no sync byte", {0x0E, 0x14, 0, 1, 0, 0}, false},
-        {"truncated header", {0x0F, 0x14, 0}, false},
-        {"empty", {}, false},
+        {"display definition first", {0x0F, 0x14, 0, 1, 0, 5, 0, 0x07, 0x7F, 0x04, 0x37}, std::pair{1920u, 1080u}},
+        {"after a page composition",
+         {0x0F, 0x10, 0, 1, 0, 2, 0x1E, 0x0B, 0x0F, 0x14, 0, 1, 0, 5, 0, 0x02, 0xCF, 0x02, 0x3F},
+         std::pair{720u, 576u}},
+        {"after the PES data identifier", {0x20, 0x00, 0x0F, 0x14, 0, 1, 0, 5, 0, 0xFF, 0xFF, 0xFF, 0xFF},
+         std::pair{65536u, 65536u}},
+        {"page composition only", {0x0F, 0x10, 0, 1, 0, 2, 0x1E, 0x0B, 0x0F, 0x80, 0, 1, 0, 0}, std::nullopt},
+        {"length beyond the packet", {0x0F, 0x10, 0, 1, 0xFF, 0xFF, 0x0F, 0x14, 0, 1, 0, 5, 0, 7, 0x7F, 4, 0x37},
+         std::nullopt},
+        {"display definition too short", {0x0F, 0x14, 0, 1, 0, 4, 0, 7, 0x7F, 4}, std::nullopt},
+        {"display definition cut off", {0x0F, 0x14, 0, 1, 0, 5, 0, 7, 0x7F}, std::nullopt},
+        {"no sync byte", {0x0E, 0x14, 0, 1, 0, 5, 0, 7, 0x7F, 4, 0x37}, std::nullopt},
+        {"empty", {}, std::nullopt},
     };
     for (const Case& c : cases) {
         AVPacket* packet = av_packet_alloc();
@@ -435,11 +440,16 @@ TEST(HasDVBDisplayDefinition, FindsTheSegmentAmongOthers)
         if (!c.bytes.empty()) {
             std::memcpy(packet->data, c.bytes.data(), c.bytes.size());
         }
-        EXPECT_EQ(HasDVBDisplayDefinition(*packet), c.found) << c.name;
+        const auto display = DVBDisplayDefinition(*packet);
+        ASSERT_EQ(display.has_value(), c.display.has_value()) << c.name;
+        if (display) {
+            EXPECT_EQ(display->width, c.display->first) << c.name;
+            EXPECT_EQ(display->height, c.display->second) << c.name;
+        }
         av_packet_free(&packet);
     }
     AVPacket empty{};
-    EXPECT_FALSE(HasDVBDisplayDefinition(empty));
+    EXPECT_FALSE(DVBDisplayDefinition(empty));
 }
 
 } // namespace

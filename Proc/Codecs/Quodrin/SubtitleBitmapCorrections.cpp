@@ -296,11 +296,12 @@ void ScaleDVBSubtitle(AVSubtitle* subtitle, std::uint32_t displayWidth, std::uin
 }
 
 // The packet holds segments (sync byte, type, page id, 16-bit length, body), after the PES data
-// identifier and stream id when the container kept them.
-bool HasDVBDisplayDefinition(const AVPacket& packet)
+// identifier and stream id when the container kept them. A display definition's body starts
+// with a version byte, then the display's width - 1 and height - 1.
+std::optional<DisplaySize> DVBDisplayDefinition(const AVPacket& packet)
 {
     if (packet.data == nullptr || packet.size < 2) {
-        return false;
+        return std::nullopt;
     }
     const std::uint8_t* position = packet.data;
     const std::uint8_t* const end = packet.data + packet.size;
@@ -308,16 +309,17 @@ bool HasDVBDisplayDefinition(const AVPacket& packet)
         position += 2;
     }
     while (end - position >= 6 && position[0] == kDVBSyncByte) {
-        if (position[1] == kDisplayDefinitionSegment) {
-            return true;
-        }
         const std::ptrdiff_t length = (std::ptrdiff_t{position[4]} << 8) | position[5];
         if (end - position - 6 < length) {
             break;
         }
-        position += 6 + length;
+        const std::uint8_t* body = position + 6;
+        if (position[1] == kDisplayDefinitionSegment && length >= 5) {
+            return DisplaySize{((std::uint32_t{body[1]} << 8) | body[2]) + 1, ((std::uint32_t{body[3]} << 8) | body[4]) + 1};
+        }
+        position = body + length;
     }
-    return false;
+    return std::nullopt;
 }
 
 } // namespace Korvel::Proc::Codec
