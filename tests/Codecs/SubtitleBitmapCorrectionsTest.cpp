@@ -156,7 +156,8 @@ TEST(FixDVDSubtitlePalette, LeavesOtherCodecsAndUnusableRectanglesAlone)
         SyntheticSubtitle s;
         s.Add(0, 0, 4, 4, 4, {kTransparent, kYellowWhite, kYellowGrey}, zeros);
         FixDVDSubtitlePalette(&s.subtitle, AV_CODEC_ID_DVD_SUBTITLE);
-        EXPECT_EQ(Palette(*s.subtitle.rects[0], 3), (std::vector<std::uint32_t>{kTransparent, kYellowWhite, kYellowGrey}))
+        EXPECT_EQ(Palette(*s.subtitle.rects[0], 3),
+                  (std::vector<std::uint32_t>{kTransparent, kYellowWhite, kYellowGrey}))
             << "fewer than four colours";
     }
     {
@@ -180,7 +181,8 @@ TEST(FixDVDSubtitlePalette, LeavesOtherCodecsAndUnusableRectanglesAlone)
         SyntheticSubtitle s;
         h.spoil(s.Add(0, 0, 4, 4, 4, yellow, [](int, int) { return std::uint8_t{0}; }));
         FixDVDSubtitlePalette(&s.subtitle, AV_CODEC_ID_DVD_SUBTITLE);
-        EXPECT_EQ(Palette(*s.subtitle.rects[0], 4), (std::vector<std::uint32_t>{kGrey, kWhite, kYellowBlack, kTransparent}))
+        EXPECT_EQ(Palette(*s.subtitle.rects[0], 4),
+                  (std::vector<std::uint32_t>{kGrey, kWhite, kYellowBlack, kTransparent}))
             << h.name;
     }
     {

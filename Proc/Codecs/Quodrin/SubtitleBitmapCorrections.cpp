@@ -243,8 +243,10 @@ void ScaleDVBRect(AVSubtitleRect& rect, std::uint32_t displayWidth, std::uint32_
         std::uint8_t* target = bitmap.get() + static_cast<std::size_t>(y) * newWidth;
         for (std::uint32_t x = 0; x < newWidth; ++x) {
             const SourcePosition column = MapPosition(rect.w, x, newWidth);
-            const std::uint32_t upper = Blend(source[upperRow[column.near]], source[upperRow[column.far]], column.weight);
-            const std::uint32_t lower = Blend(source[lowerRow[column.near]], source[lowerRow[column.far]], column.weight);
+            const std::uint32_t upper =
+                Blend(source[upperRow[column.near]], source[upperRow[column.far]], column.weight);
+            const std::uint32_t lower =
+                Blend(source[lowerRow[column.near]], source[lowerRow[column.far]], column.weight);
             target[x] = static_cast<std::uint8_t>(scaled.IndexOf(Blend(upper, lower, row.weight)));
         }
     }
@@ -315,7 +317,9 @@ std::optional<DisplaySize> DVBDisplayDefinition(const AVPacket& packet)
         }
         const std::uint8_t* body = position + 6;
         if (position[1] == kDisplayDefinitionSegment && length >= 5) {
-            return DisplaySize{((std::uint32_t{body[1]} << 8) | body[2]) + 1, ((std::uint32_t{body[3]} << 8) | body[4]) + 1};
+            const std::uint32_t width = ((std::uint32_t{body[1]} << 8) | body[2]) + 1;
+            const std::uint32_t height = ((std::uint32_t{body[3]} << 8) | body[4]) + 1;
+            return DisplaySize{width, height};
         }
         position = body + length;
     }
