@@ -18,6 +18,7 @@ extern "C" {
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -373,6 +374,71 @@ TEST(SubtitleFixtures, FailedResizeRaisesAndFreesTheDecodedSubtitle)
         EXPECT_THROW(s.engine.Decode(packet), Core::MemoryException);
     }
     EXPECT_TRUE(s.engine.Decode(s.raw->ReadPacket())) << "the next packet decodes normally";
+}
+
+// Every packet of the fixtures truncated or with flipped bytes, and descriptions with garbage
+// extradata: each decodes to something or to nothing, never to a crash (run under the
+// sanitizers). The DVB streams are scaled as well, so the corrections see the damage too.
+TEST(SubtitleFixtures, DamagedInputDecodesOrIsSkipped)
+{
+    struct Damage {
+        const char* name;
+        std::function<std::string(const std::string&)> apply;
+    };
+    const std::vector<Damage> damages{
+        {"half", [](const std::string& b) { return b.substr(0, b.size() / 2); }},
+        {"last byte lost", [](const std::string& b) { return b.substr(0, b.size() - 1); }},
+        {"one byte", [](const std::string& b) { return b.substr(0, 1); }},
+        {"every seventh byte flipped",
+         [](std::string b) {
+             for (std::size_t i = 0; i < b.size(); i += 7) {
+                 b[i] = static_cast<char>(~b[i]);
+             }
+             return b;
+         }},
+        {"lengths maxed",
+         [](std::string b) {
+             for (std::size_t i = 4; i + 1 < b.size(); i += 11) {
+                 b[i] = '\xFF';
+                 b[i + 1] = '\xFF';
+             }
+             return b;
+         }},
+    };
+    const std::string garbage = "\xFF\x00[Script Info]\npalette: zz, 12\nsize: 99999x99999\n\xEE";
+    for (const char* file :
+         {"sub_subrip.mkv", "sub_ass.mkv", "sub_dvdsub.mkv", "sub_dvbsub.mkv", "sub_dvbsub.ts", "sub_dvbsub_hd.ts"}) {
+        for (const bool garbageExtradata : {false, true}) {
+            const auto raw = FileRawStream::Open(DataPath(file), AVMEDIA_TYPE_SUBTITLE);
+            std::vector<std::string> payloads;
+            while (const auto packet = raw->ReadPacket()) {
+                const AVPacket* avPacket = packet->GetAVPacket();
+                payloads.emplace_back(reinterpret_cast<const char*>(avPacket->data),
+                                      static_cast<std::size_t>(avPacket->size));
+            }
+            auto format =
+                boost::dynamic_pointer_cast<const Conf::IFormatCodecSubtitle>(raw->GetFormatCodecBase())->Clone();
+            format->SetDVBSize(1920, 1080);
+            if (garbageExtradata) {
+                format->SetExtradata(Media::BlobFF::Create(reinterpret_cast<const std::uint8_t*>(garbage.data()),
+                                                           garbage.size()));
+            }
+            for (const Damage& damage : damages) {
+                InspectableSubtitleEngine engine;
+                if (!engine.Open(format, {ImplNames::FFMPEG})) {
+                    continue;
+                }
+                std::int64_t pts = 0;
+                for (const std::string& payload : payloads) {
+                    const auto item = engine.Decode(QuodrinTest::BytesPacket(damage.apply(payload), pts += 1000, 500));
+                    if (item && item->GetAVSubtitle().num_rects > 0 && item->GetAVSubtitle().rects[0]->data[0]) {
+                        const AVSubtitleRect& rect = *item->GetAVSubtitle().rects[0];
+                        EXPECT_GE(rect.linesize[0], rect.w) << file << ", " << damage.name;
+                    }
+                }
+            }
+        }
+    }
 }
 
 } // namespace
