@@ -14,7 +14,6 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
-#include <algorithm>
 #include <cmath>
 
 namespace Korvel::Proc::Codec {
