@@ -48,6 +48,8 @@ protected:
     };
 
     AVCodecContext* GetContext() const noexcept { return m_context.Get(); }
+    // The gap callback of the synchronizer.
+    void InsertSilence(std::int64_t duration);
 
 private:
     void ReceiveFrames();
@@ -55,7 +57,6 @@ private:
     bool ConvertFrame(const SafeFrame& frame);
     void PushOutput(ItemPtr block);
     ItemPtr PopOutput();
-    void InsertSilence(std::int64_t duration);
     static void FixChannelLayout(AVFrame& frame);
 
     SafeDecoderContext m_context;
