@@ -114,6 +114,12 @@ inline void AppendInterleaved(const AVFrame& frame, std::vector<float>& samples)
     } else if (frame.format == AV_SAMPLE_FMT_FLT) {
         const auto* data = reinterpret_cast<const float*>(frame.extended_data[0]);
         samples.insert(samples.end(), data, data + static_cast<std::ptrdiff_t>(frame.nb_samples) * channels);
+    } else if (frame.format == AV_SAMPLE_FMT_S16) {
+        // As the ffmpeg tool converts: exact in float.
+        const auto* data = reinterpret_cast<const std::int16_t*>(frame.extended_data[0]);
+        for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(frame.nb_samples) * channels; ++i) {
+            samples.push_back(static_cast<float>(data[i]) * (1.0F / 32768));
+        }
     } else {
         ADD_FAILURE() << "unexpected sample format " << frame.format;
     }
