@@ -2,6 +2,7 @@
 
 #include <Proc/Codecs/CodecBase/StreamDecoderAudio.h>
 #include <Proc/Codecs/Quodrin/DecoderFFAudio.h>
+#include <Proc/Common/TimeArithmetic.h>
 
 #include <Korvel/Exceptions/Exception.h>
 #include <Korvel/Media/DataFactories.h>
@@ -16,7 +17,10 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,5 +100,201 @@ INSTANTIATE_TEST_SUITE_P(Audio, CleanFixture,
                              }
                              return name;
                          });
+
+struct HoleCase {
+    const char* file;
+    std::size_t firstShiftedPacket;
+    std::int64_t shift;         // microseconds
+    std::size_t firstShiftedFrame; // the priming packet of an MP4 gives no frame
+};
+
+class Hole : public ::testing::TestWithParam<HoleCase> {};
+
+// Packets from some point on come later: the synchronizer's silence fills a hole up to its
+// bound in one block, the stream's filler the rest, and the shifted blocks keep their true times.
+TEST_P(Hole, IsFilledWithSilenceBeforeTheShiftedPackets)
+{
+    const HoleCase& hole = GetParam();
+    const std::string path = DataPath(hole.file);
+    const QuodrinTest::ProbedAudio probed = QuodrinTest::ProbeAudioFrames(path);
+    std::size_t index = 0;
+    const boost::intrusive_ptr<QuodrinTest::PacketFilterStream> source = new QuodrinTest::PacketFilterStream(
+        Media::FileRawStream::Open(path, AVMEDIA_TYPE_AUDIO), [&](QuodrinTest::PacketFilterStream::PacketPtr packet) {
+            if (index++ >= hole.firstShiftedPacket) {
+                packet->SetTimeStamp(packet->GetTimeStamp() + hole.shift);
+            }
+            return packet;
+        });
+    const auto blocks = ReadAll(*OpenDecoded(source));
+
+    const std::size_t before = hole.firstShiftedFrame;
+    const std::size_t after = probed.frames.size() - before;
+    ASSERT_GT(blocks.size(), before + after);
+    const std::size_t silenceBlocks = blocks.size() - before - after;
+    std::int64_t silence = 0;
+    const std::int64_t holeStart = ItemEnd(blocks[before - 1]->GetTimeStamp(), blocks[before - 1]->GetDuration());
+    std::int64_t expectedTime = holeStart;
+    for (std::size_t i = before; i < before + silenceBlocks; ++i) {
+        const AVFrame& frame = *blocks[i]->GetAVFrame();
+        EXPECT_NEAR(blocks[i]->GetTimeStamp(), expectedTime, 1) << i;
+        expectedTime = blocks[i]->GetTimeStamp() + blocks[i]->GetDuration();
+        silence += blocks[i]->GetDuration();
+        const auto* samples = reinterpret_cast<const float*>(frame.extended_data[0]);
+        EXPECT_TRUE(std::all_of(samples, samples + frame.nb_samples, [](float sample) { return sample == 0.0F; }));
+    }
+    if (hole.shift <= DecoderFFMPEGAudio::kMaxSilencePerGap) {
+        EXPECT_EQ(silenceBlocks, 1U);
+        EXPECT_EQ(blocks[before]->GetAVFrame()->nb_samples,
+                  av_rescale(hole.shift, blocks[before]->GetSampleInfo().sampleRate, 1000000));
+    }
+    EXPECT_NEAR(silence, hole.shift, 2);
+    for (std::size_t i = 0; i < after; ++i) {
+        const std::size_t frame = before + i;
+        EXPECT_NEAR(blocks[frame + silenceBlocks]->GetTimeStamp(),
+                    Microseconds(probed.frames[frame].ptsTime - probed.startTime) + hole.shift, 1)
+            << frame;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Audio, Hole,
+                         ::testing::Values(HoleCase{"mp3_stereo_44100.mp3", 20, 500000, 20},
+                                           HoleCase{"aac_lc_mono_48000.m4a", 20, 500000, 19},
+                                           // Longer than the engine's bound: the stream fills on.
+                                           HoleCase{"aac_lc_stereo_44100.aac", 10, 10000000, 10}));
+
+// The decoder was drained at the end of input; the same source again, with neither Reset nor
+// Flush in between, decodes afresh.
+TEST(AudioEngine, DecodesAgainAfterTheEndOfInput)
+{
+    const auto source = Media::FileRawStream::Open(DataPath("flac_mono_8000.flac"), AVMEDIA_TYPE_AUDIO);
+    DecoderFFMPEGAudio engine(StandIns::EffectFactory::Create());
+    ASSERT_TRUE(engine.Open(boost::dynamic_pointer_cast<const Conf::IFormatCodecAudio>(source->GetFormatCodecBase()),
+                            {ImplNames::FFMPEG}));
+    for (int pass = 0; pass < 2; ++pass) {
+        std::int64_t samples = 0;
+        while (const auto packet = source->ReadPacket()) {
+            if (const auto block = engine.Decode(packet)) {
+                samples += block->GetAVFrame()->nb_samples;
+            }
+        }
+        while (const auto block = engine.Decode(nullptr)) {
+            samples += block->GetAVFrame()->nb_samples;
+        }
+        EXPECT_EQ(samples, QuodrinTest::ProbeAudioFrames(DataPath("flac_mono_8000.flac")).TotalSamples()) << pass;
+        source->ResetStream();
+    }
+}
+
+// A stream reset rewinds the source but keeps the synchronizer: the rewound packets anchor the
+// clock afresh and nothing is dropped up to the old position.
+TEST(AudioStream, ResetStreamDecodesFromTheStartAgain)
+{
+    const std::string path = DataPath("aac_lc_stereo_44100.m4a");
+    const auto stream = OpenDecoded(Media::FileRawStream::Open(path, AVMEDIA_TYPE_AUDIO));
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(stream->Read());
+    }
+    stream->ResetStream();
+    const auto blocks = ReadAll(*stream);
+    const QuodrinTest::ProbedAudio probed = QuodrinTest::ProbeAudioFrames(path);
+    ASSERT_EQ(blocks.size(), probed.frames.size());
+    EXPECT_EQ(blocks.front()->GetTimeStamp(), 0);
+}
+
+std::string WriteTruncated(const std::string& name, double fraction)
+{
+    std::ifstream in(DataPath(name), std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * fraction));
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("quodrin_truncated_" + std::to_string(::getpid()) + "_" + name))
+                                 .string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// DecodesOrRaises: as many failures come in a row as the decoder's threads hold frames back,
+// which depends on the machine's cores.
+enum class Outcome { Decodes, OpenFails, Raises, DecodesOrRaises };
+
+struct CorruptCase {
+    const char* name;
+    const char* file;
+    double keep = 1.0;          // fraction of the file kept
+    bool flipBytes = false;     // every packet's payload inverted from byte 4 on
+    std::vector<std::uint8_t> extradata; // replaces the description's when not empty
+    Outcome outcome;
+    std::size_t minBlocks = 0;
+};
+
+class CorruptInput : public ::testing::TestWithParam<CorruptCase> {};
+
+TEST_P(CorruptInput, GivesAClearResult)
+{
+    const CorruptCase& c = GetParam();
+    const std::string path = c.keep < 1.0 ? WriteTruncated(c.file, c.keep) : DataPath(c.file);
+    Outcome outcome = Outcome::Decodes;
+    std::size_t blocks = 0;
+    try {
+        const boost::intrusive_ptr<QuodrinTest::PacketFilterStream> source = new QuodrinTest::PacketFilterStream(
+            Media::FileRawStream::Open(path, AVMEDIA_TYPE_AUDIO), [&](QuodrinTest::PacketFilterStream::PacketPtr packet) {
+                AVPacket* avPacket = packet->GetAVPacket();
+                if (c.flipBytes) {
+                    for (int i = 4; i < avPacket->size; ++i) {
+                        avPacket->data[i] = static_cast<std::uint8_t>(~avPacket->data[i]);
+                    }
+                }
+                return packet;
+            });
+        if (!c.extradata.empty()) {
+            const auto format = boost::dynamic_pointer_cast<const Conf::IFormatCodecAudio>(source->GetFormatCodecBase());
+            const auto changed = format->Clone();
+            changed->SetExtradata(Media::BlobFF::Create(c.extradata.data(), c.extradata.size()));
+            source->format = changed;
+        }
+        try {
+            const auto stream = OpenDecoded(source);
+            std::int64_t last = std::numeric_limits<std::int64_t>::min();
+            while (const auto block = stream->Read()) {
+                EXPECT_GE(block->GetTimeStamp(), last);
+                last = block->GetTimeStamp();
+                ++blocks;
+            }
+        } catch (const Korvel::Exception&) {
+            outcome = Outcome::Raises;
+        }
+    } catch (const Korvel::Exception&) {
+        outcome = Outcome::OpenFails;
+    }
+    if (c.keep < 1.0) {
+        std::filesystem::remove(path);
+    }
+    if (c.outcome == Outcome::DecodesOrRaises) {
+        EXPECT_NE(static_cast<int>(outcome), static_cast<int>(Outcome::OpenFails));
+    } else {
+        EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(c.outcome));
+    }
+    EXPECT_GE(blocks, c.minBlocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Audio, CorruptInput,
+    ::testing::Values(
+        CorruptCase{"TruncatedAdts", "aac_lc_stereo_44100.aac", 0.5, false, {}, Outcome::Decodes, 20},
+        CorruptCase{"TruncatedMp3", "mp3_stereo_44100.mp3", 0.5, false, {}, Outcome::Decodes, 25},
+        // The index of an MP4 is at its end.
+        CorruptCase{"TruncatedMp4", "aac_lc_mono_48000.m4a", 0.5, false, {}, Outcome::OpenFails, 0},
+        // Most of this small FLAC file is the padding block in front of the frames.
+        CorruptCase{"TruncatedFlac", "flac_mono_8000.flac", 0.87, false, {}, Outcome::Decodes, 5},
+        CorruptCase{"FlippedAdts", "aac_lc_stereo_44100.aac", 1.0, true, {}, Outcome::Decodes, 0},
+        CorruptCase{"FlippedMp4", "aac_lc_mono_48000.m4a", 1.0, true, {}, Outcome::Decodes, 0},
+        CorruptCase{"FlippedMp3", "mp3_stereo_44100.mp3", 1.0, true, {}, Outcome::Decodes, 0},
+        // Every frame is broken; the drain at the end gives the failures held back in a row.
+        CorruptCase{"FlippedFlac", "flac_mono_8000.flac", 1.0, true, {}, Outcome::DecodesOrRaises, 0},
+        CorruptCase{"GarbageConfig", "aac_lc_mono_48000.m4a", 1.0, false, {0xDE, 0xAD, 0xBE, 0xEF, 0x01},
+                    Outcome::Raises, 0},
+        CorruptCase{"GarbageAdtsHeader", "aac_lc_mono_48000.m4a", 1.0, false, {0xFF, 0xF1, 0x7C, 0x40, 0x00, 0x1F, 0xFC},
+                    Outcome::Raises, 0}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

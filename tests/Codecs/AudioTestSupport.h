@@ -164,8 +164,11 @@ public:
     bool PrepareAfterSeek() override { return m_source->PrepareAfterSeek(); }
     boost::intrusive_ptr<const Korvel::Conf::IFormatCodec> GetFormatCodecBase() const override
     {
-        return m_source->GetFormatCodecBase();
+        return format ? format : m_source->GetFormatCodecBase();
     }
+
+    // When set, the description handed up instead of the source's.
+    boost::intrusive_ptr<const Korvel::Conf::IFormatCodec> format;
     Korvel::Core::Property GetStatistic() override { return m_source->GetStatistic(); }
     void Stop() override { m_source->Stop(); }
     bool IsStopped() override { return m_source->IsStopped(); }
