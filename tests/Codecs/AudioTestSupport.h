@@ -158,6 +158,9 @@ public:
     boost::intrusive_ptr<Korvel::Proc::IData> ReadData() override { return ReadPacket(); }
     void Seek(std::int64_t position, boost::intrusive_ptr<Korvel::Proc::IStream> initiator) override
     {
+        if (beforeSeek) {
+            beforeSeek();
+        }
         m_source->Seek(position, std::move(initiator));
     }
     std::int64_t GetSeekPosition() override { return m_source->GetSeekPosition(); }
@@ -167,6 +170,8 @@ public:
         return format ? format : m_source->GetFormatCodecBase();
     }
 
+    // Runs before every seek is passed on; may throw.
+    std::function<void()> beforeSeek;
     // When set, the description handed up instead of the source's.
     boost::intrusive_ptr<const Korvel::Conf::IFormatCodec> format;
     Korvel::Core::Property GetStatistic() override { return m_source->GetStatistic(); }
