@@ -201,6 +201,34 @@ TEST(AudioStream, ResetStreamDecodesFromTheStartAgain)
     EXPECT_EQ(blocks.front()->GetTimeStamp(), 0);
 }
 
+// After a seek the stream decodes from five MP3 frames earlier and hands out first the block
+// that reaches past the position, stamped as ffprobe stamps that frame.
+TEST(AudioStream, Mp3SeekDecodesFromEarlierAndDropsUpToThePosition)
+{
+    const std::string path = DataPath("mp3_stereo_44100.mp3");
+    const QuodrinTest::ProbedAudio probed = QuodrinTest::ProbeAudioFrames(path);
+    const auto stream = OpenDecoded(Media::FileRawStream::Open(path, AVMEDIA_TYPE_AUDIO));
+    const std::int64_t position = 1000000;
+    stream->Seek(position, nullptr);
+    EXPECT_EQ(stream->GetSeekPosition(), position - 5 * 26122);
+    stream->PrepareAfterSeek();
+    const auto block = stream->Read();
+    ASSERT_NE(block, nullptr);
+    EXPECT_LE(block->GetTimeStamp(), position);
+    EXPECT_GT(block->GetTimeStamp() + block->GetDuration(), position);
+    std::size_t frame = 0;
+    while (frame < probed.frames.size() && Microseconds(probed.frames[frame].ptsTime - probed.startTime) <
+                                               block->GetTimeStamp() - 1) {
+        ++frame;
+    }
+    ASSERT_LT(frame, probed.frames.size());
+    EXPECT_NEAR(block->GetTimeStamp(), Microseconds(probed.frames[frame].ptsTime - probed.startTime), 1);
+    EXPECT_EQ(block->GetAVFrame()->nb_samples, probed.frames[frame].samples);
+    const auto next = stream->Read();
+    ASSERT_NE(next, nullptr);
+    EXPECT_NEAR(next->GetTimeStamp(), block->GetTimeStamp() + block->GetDuration(), 1);
+}
+
 std::string WriteTruncated(const std::string& name, double fraction)
 {
     std::ifstream in(DataPath(name), std::ios::binary);
