@@ -264,19 +264,20 @@ TEST_P(CorruptInput, GivesAClearResult)
     Outcome outcome = Outcome::Decodes;
     std::size_t blocks = 0;
     try {
-        const boost::intrusive_ptr<QuodrinTest::PacketFilterStream> source = new QuodrinTest::PacketFilterStream(
-            Media::FileRawStream::Open(path, AVMEDIA_TYPE_AUDIO), [&](QuodrinTest::PacketFilterStream::PacketPtr packet) {
-                AVPacket* avPacket = packet->GetAVPacket();
-                if (c.flipBytes) {
-                    for (int i = 4; i < avPacket->size; ++i) {
-                        avPacket->data[i] = static_cast<std::uint8_t>(~avPacket->data[i]);
-                    }
+        const auto flip = [&](QuodrinTest::PacketFilterStream::PacketPtr packet) {
+            AVPacket* avPacket = packet->GetAVPacket();
+            if (c.flipBytes) {
+                for (int i = 4; i < avPacket->size; ++i) {
+                    avPacket->data[i] = static_cast<std::uint8_t>(~avPacket->data[i]);
                 }
-                return packet;
-            });
+            }
+            return packet;
+        };
+        const boost::intrusive_ptr<QuodrinTest::PacketFilterStream> source =
+            new QuodrinTest::PacketFilterStream(Media::FileRawStream::Open(path, AVMEDIA_TYPE_AUDIO), flip);
         if (!c.extradata.empty()) {
-            const auto format = boost::dynamic_pointer_cast<const Conf::IFormatCodecAudio>(source->GetFormatCodecBase());
-            const auto changed = format->Clone();
+            const auto changed =
+                boost::dynamic_pointer_cast<const Conf::IFormatCodecAudio>(source->GetFormatCodecBase())->Clone();
             changed->SetExtradata(Media::BlobFF::Create(c.extradata.data(), c.extradata.size()));
             source->format = changed;
         }
@@ -321,8 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"FlippedFlac", "flac_mono_8000.flac", 1.0, true, {}, Outcome::DecodesOrRaises, 0},
         CorruptCase{"GarbageConfig", "aac_lc_mono_48000.m4a", 1.0, false, {0xDE, 0xAD, 0xBE, 0xEF, 0x01},
                     Outcome::Raises, 0},
-        CorruptCase{"GarbageAdtsHeader", "aac_lc_mono_48000.m4a", 1.0, false, {0xFF, 0xF1, 0x7C, 0x40, 0x00, 0x1F, 0xFC},
-                    Outcome::Raises, 0}),
+        CorruptCase{"GarbageAdtsHeader", "aac_lc_mono_48000.m4a", 1.0, false,
+                    {0xFF, 0xF1, 0x7C, 0x40, 0x00, 0x1F, 0xFC}, Outcome::Raises, 0}),
     [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

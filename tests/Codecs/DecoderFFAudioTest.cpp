@@ -188,6 +188,18 @@ TEST_F(EngineFixture, PacketsBeforeTheFirstTimeStampAreNeitherShownNorSent)
     EXPECT_EQ(engine->sent.size(), 2U);
 }
 
+TEST_F(EngineFixture, PacketsTheSynchronizerDropsAreNotSent)
+{
+    OpenScripted();
+    engine->receives = {Receive{}, Receive{}};
+    const auto packet = Packet(0, 42667);
+    ASSERT_NE(engine->Decode(packet), nullptr);
+    // The same packet again: dropped, and the queued block stays.
+    EXPECT_EQ(engine->Decode(packet), nullptr);
+    EXPECT_EQ(engine->sent.size(), 1U);
+    EXPECT_NE(engine->Decode(nullptr), nullptr);
+}
+
 TEST_F(EngineFixture, PacketWithTwoFramesHandsTheSecondOutOnTheNextCall)
 {
     OpenScripted();

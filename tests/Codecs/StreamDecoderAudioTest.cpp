@@ -117,7 +117,8 @@ TEST(StreamDecoderAudio, GapFillerSaturatesOnExtremeTimes)
     const std::int64_t far = std::numeric_limits<std::int64_t>::max() - 5;
     AudioScenario s({{std::numeric_limits<std::int64_t>::min() + 1, 10}, {far, 24000}});
     // The gap overflows 64 bits; it is filled 100 ms at a time, from the first block's end.
-    EXPECT_EQ(s.Read(3), (Blocks{{kNoTime + 1, 10, -1}, {kNoTime + 11, 100000, 4800}, {kNoTime + 100011, 100000, 4800}}));
+    EXPECT_EQ(s.Read(3),
+              (Blocks{{kNoTime + 1, 10, -1}, {kNoTime + 11, 100000, 4800}, {kNoTime + 100011, 100000, 4800}}));
 }
 
 TEST(StreamDecoderAudio, PrerollPosition)

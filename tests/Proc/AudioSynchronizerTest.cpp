@@ -85,8 +85,8 @@ TEST_F(Synchronizer, HolesInPacketTimesAreReportedBeforeThePacket)
         std::int64_t gap;
         bool reported;
     };
-    for (const Case c : {Case{AudioSynchronizer::kGapTolerance, false}, Case{AudioSynchronizer::kGapTolerance + 1, true},
-                         Case{500000, true}, Case{-10000, false}}) {
+    constexpr std::int64_t tolerance = AudioSynchronizer::kGapTolerance;
+    for (const Case c : {Case{tolerance, false}, Case{tolerance + 1, true}, Case{500000, true}, Case{-10000, false}}) {
         gaps.clear();
         silenceTimes.clear();
         synchronizer.Reset(kNoTime);
@@ -131,14 +131,13 @@ TEST_F(Synchronizer, ARewoundSourceStartsAfresh)
     EXPECT_TRUE(gaps.empty());
 }
 
-TEST_F(Synchronizer, OnlyAnExactRepeatIsDropped)
+TEST_F(Synchronizer, OnlyTheSamePacketAgainIsDropped)
 {
     const auto packet = Packet(0, 20000, 7);
     EXPECT_EQ(synchronizer.ProcessPacket(packet), AudioSynchronizer::Decode);
     EXPECT_EQ(synchronizer.ProcessPacket(packet), AudioSynchronizer::Drop);
-    EXPECT_EQ(synchronizer.ProcessPacket(Packet(0, 20000, 7)), AudioSynchronizer::Drop);
-    EXPECT_EQ(synchronizer.ProcessPacket(Packet(0, 20000, 8)), AudioSynchronizer::Decode) << "other bytes";
-    EXPECT_EQ(synchronizer.ProcessPacket(Packet(0, 10000, 8)), AudioSynchronizer::Decode) << "other duration";
+    // A rewound source after a single packet: its first packet again, as a new object.
+    EXPECT_EQ(synchronizer.ProcessPacket(Packet(0, 20000, 7)), AudioSynchronizer::Decode);
 }
 
 TEST_F(Synchronizer, UntimedPacketsMeasureNothingButCarryTheEnd)

@@ -7,7 +7,6 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
-#include <cstring>
 #include <limits>
 
 namespace Korvel::Proc {
@@ -43,21 +42,6 @@ std::int64_t SkipSamples(const AVPacket* packet)
     std::size_t size = 0;
     const std::uint8_t* data = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
     return data != nullptr && size >= 4 ? static_cast<std::int64_t>(AV_RL32(data)) : 0;
-}
-
-bool SameBytes(const IDataPacket& a, const IDataPacket& b)
-{
-    const AVPacket* first = a.GetAVPacket();
-    const AVPacket* second = b.GetAVPacket();
-    if (first == nullptr || second == nullptr) {
-        return first == second;
-    }
-    if (first->size != second->size) {
-        return false;
-    }
-    return first->size <= 0 || first->data == second->data ||
-           (first->data != nullptr && second->data != nullptr &&
-            std::memcmp(first->data, second->data, static_cast<std::size_t>(first->size)) == 0);
 }
 
 } // namespace
@@ -104,8 +88,7 @@ AudioSynchronizer::ProcessResult AudioSynchronizer::ProcessPacket(const boost::i
         }
         return Decode;
     }
-    if (m_lastPacket && time == m_lastPacketTime && duration == m_lastPacket->GetDuration() &&
-        SameBytes(*packet, *m_lastPacket)) {
+    if (packet == m_lastPacket) {
         return Drop;
     }
 

@@ -6,7 +6,8 @@ namespace Korvel::Proc::StandIns {
 
 void RegisterDefaultAudioEffects(EffectFactory& factory)
 {
-    factory.SetAudioEffect(IResample::CLASS_ID, [] { return boost::intrusive_ptr<IOneInputEffectAudio>(CreateResample()); });
+    factory.SetAudioEffect(IResample::CLASS_ID,
+                           [] { return boost::intrusive_ptr<IOneInputEffectAudio>(CreateResample()); });
 }
 
 } // namespace Korvel::Proc::StandIns

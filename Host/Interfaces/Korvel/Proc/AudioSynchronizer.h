@@ -31,8 +31,8 @@ namespace Korvel::Proc {
 // A timed packet that starts more than kGapTolerance before the previous packet's time stamp
 // (a source that was rewound, for instance by a stream reset, which keeps this state) anchors
 // the clock afresh at its own time, like the first packet after a Reset: nothing is dropped up
-// to the old position. The only packet dropped is an exact repeat of the previous one (same
-// time stamp, duration and bytes).
+// to the old position. The only packet dropped is the previous packet object handed in again
+// (a source that delivered it twice); a rewound source makes new packets, which are decoded.
 //
 // With a decoder that holds frames back, the blocks of a packet come out after later packets
 // were shown here; the silence for a hole is then stamped before the held-back blocks instead
@@ -79,6 +79,7 @@ private:
     std::int64_t m_pendingSkip = 0;
     std::int64_t m_lastPacketTime;
     std::int64_t m_lastPacketEnd;
+    // Held to recognise it when it comes again.
     boost::intrusive_ptr<const IDataPacket> m_lastPacket;
 };
 
