@@ -106,6 +106,20 @@ TEST_F(Synchronizer, HolesInPacketTimesAreReportedBeforeThePacket)
     }
 }
 
+TEST_F(Synchronizer, AHoleRightAfterAPrimingPacketStartsBehindItsSkipSamples)
+{
+    synchronizer.ProcessPacket(Packet(-21333, 21333, 1, 1024));
+    EXPECT_EQ(synchronizer.ProcessPacket(Packet(100000, 21333)), AudioSynchronizer::DecodeAfterGap);
+    EXPECT_EQ(gaps, std::vector<std::int64_t>{100000});
+    EXPECT_EQ(silenceTimes, std::vector<std::int64_t>{0});
+    EXPECT_EQ(synchronizer.GetTimeStamp(Block(1024)), 100000);
+
+    AudioSynchronizer quiet([](std::int64_t) {});
+    quiet.ProcessPacket(Packet(-21333, 21333, 1, 1024));
+    quiet.ProcessPacket(Packet(100000, 21333));
+    EXPECT_EQ(quiet.GetTimeStamp(Block(1024)), 100000);
+}
+
 TEST_F(Synchronizer, TheClockMovesByTheWholeHoleWhateverTheSilence)
 {
     AudioSynchronizer quiet([](std::int64_t) {});

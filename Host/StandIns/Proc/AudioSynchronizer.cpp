@@ -99,12 +99,18 @@ AudioSynchronizer::ProcessResult AudioSynchronizer::ProcessPacket(const boost::i
     } else if (m_lastPacketEnd != kNoTime && Sub(time, m_lastPacketEnd) > kGapTolerance) {
         const std::int64_t gap = Sub(time, m_lastPacketEnd);
         // The callback's silence is stamped on the clock as it stands before the hole.
-        const std::int64_t clockBefore =
-            m_rate > 0 ? Add(m_anchorTime, av_rescale(m_samples, 1000000, m_rate)) : m_anchorTime;
+        const bool running = m_rate > 0;
+        const std::int64_t clockBefore = running ? Add(m_anchorTime, av_rescale(m_samples, 1000000, m_rate)) : kNoTime;
         if (m_gapCallback) {
             m_gapCallback(gap);
         }
-        Anchor(Add(clockBefore, gap), 0);
+        if (running) {
+            Anchor(Add(clockBefore, gap), 0);
+        } else {
+            // No block since the anchor: the hole starts at the anchor, behind skip samples that
+            // the silence applied, or that are still to be applied.
+            Anchor(Add(m_anchorTime, gap), m_rate > 0 ? 0 : m_pendingSkip);
+        }
         result = DecodeAfterGap;
     }
     m_lastPacketTime = time;
