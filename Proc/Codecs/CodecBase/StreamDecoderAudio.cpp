@@ -88,7 +88,8 @@ std::int64_t StreamDecoderAudio::PrerollSeekPosition(std::int64_t position, std:
     if (__builtin_mul_overflow(frameDuration, frames, &preroll)) {
         preroll = std::numeric_limits<std::int64_t>::max();
     }
-    return position <= preroll ? 0 : position - preroll;
+    const std::int64_t seekPosition = SaturatingSub(position, preroll);
+    return seekPosition > 0 ? seekPosition : 0;
 }
 
 void StreamDecoderAudio::Seek(std::int64_t position, boost::intrusive_ptr<IStream> initiator)
