@@ -7,6 +7,7 @@
 
 #include <Korvel/Exceptions/ProcExceptions.h>
 #include <Korvel/Proc/ImplNames.h>
+#include <Korvel/Proc/Visitors.h>
 
 #include <boost/exception/get_error_info.hpp>
 
@@ -19,6 +20,7 @@ extern "C" {
 
 #include <limits>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -198,6 +200,20 @@ TEST(StreamDecoderAudio, CodecsWithoutPrerollStillDrop)
     s.stream->Seek(1000000, nullptr);
     EXPECT_EQ(s.parent->seekPosition, 1000000);
     EXPECT_EQ(s.Read(2), (Blocks{{1000000, 8000, 384}, {1008000, 24000, -1}}));
+}
+
+TEST(StreamDecoderAudio, FastSeekRestampsEarlyBlocksSoNoneIsDropped)
+{
+    AudioScenario s(Frames(990000, 2000000, 24000), "aac");
+    auto configuration = std::make_shared<Visitors::PipelineConfiguration>();
+    configuration->fastSeek = true;
+    Visitors::PipelineConfigurationVisitor visitor(configuration);
+    s.stream->Accept(visitor);
+    s.stream->Seek(1000000, nullptr);
+    // From the block at 990000 on, as if the parent had landed before the target: that block
+    // is moved to the target, so it ends after the drop target and is kept.
+    s.parent->nextPacket = 0;
+    EXPECT_EQ(s.Read(2), (Blocks{{1000000, 24000, -1}, {1014000, 24000, -1}}));
 }
 
 TEST(StreamDecoderAudio, FailedSeekMovesNoDropTarget)
