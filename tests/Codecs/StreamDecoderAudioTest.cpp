@@ -1,0 +1,281 @@
+#include "Codecs/AudioTestSupport.h"
+#include "Codecs/ScriptedEngine.h"
+#include "Support/FakeItems.h"
+#include "Support/FakeRawStream.h"
+
+#include <Proc/Codecs/CodecBase/StreamDecoderAudio.h>
+
+#include <Korvel/Exceptions/ProcExceptions.h>
+#include <Korvel/Proc/ImplNames.h>
+#include <Korvel/Proc/Visitors.h>
+
+#include <boost/exception/get_error_info.hpp>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+}
+
+#include <limits>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using namespace Korvel;
+using namespace Korvel::Proc;
+using namespace Korvel::Proc::Codec;
+using QuodrinTest::EngineStep;
+using QuodrinTest::FakeRawStream;
+using QuodrinTest::kNoTime;
+
+// A block with times and a sample description, as the gap filler needs.
+class InfoBlock final : public QuodrinTest::TimedItem<IDataAudio> {
+public:
+    using TimedItem::TimedItem;
+    Conf::SampleInfo GetSampleInfo() const override
+    {
+        return Conf::SampleInfo::Init(Conf::SampleFormats::FLT, 48000, AV_CH_LAYOUT_STEREO);
+    }
+    AVFrame* GetAVFrame() const override { return nullptr; }
+    void FillSilence() override {}
+};
+
+using Engine = QuodrinTest::ScriptedEngine<IStreamAudio, InfoBlock>;
+using Block = std::tuple<std::int64_t, std::int64_t, int>; // time stamp, duration, samples (-1: not silence)
+using Blocks = std::vector<Block>;
+
+struct AudioScenario {
+    boost::intrusive_ptr<FakeRawStream> parent = new FakeRawStream();
+    boost::intrusive_ptr<QuodrinTest::PacketFilterStream> filter;
+    Engine* engine = nullptr;
+    boost::intrusive_ptr<IStreamAudio> stream;
+
+    // One packet per block, each block starting at its packet's time.
+    AudioScenario(const std::vector<std::pair<std::int64_t, std::int64_t>>& blocks, const std::string& codec = "aac",
+                  std::int32_t rate = 48000, std::int32_t frameSize = 1152)
+    {
+        parent->format->SetCodecID(codec);
+        auto audio = boost::dynamic_pointer_cast<Conf::IFormatCodecAudio>(parent->format);
+        audio->SetSampleInfo(Conf::SampleInfo::Init(Conf::SampleFormats::FLT, rate, AV_CH_LAYOUT_STEREO));
+        audio->SetFrameSize(frameSize);
+        auto owned = std::make_unique<Engine>();
+        for (const auto& [time, duration] : blocks) {
+            parent->AddPacket(time);
+            owned->script[time] = EngineStep{{{time, duration}}, false};
+        }
+        engine = owned.get();
+        filter = new QuodrinTest::PacketFilterStream(parent, [](auto packet) { return packet; });
+        std::unique_ptr<DecoderInternal<IStreamAudio>> holder(owned.release());
+        stream = StreamDecoderAudio::Create(filter, holder, {ImplNames::FFMPEG});
+    }
+
+    Blocks Read(std::size_t count = std::numeric_limits<std::size_t>::max())
+    {
+        Blocks blocks;
+        while (blocks.size() < count) {
+            const auto block = stream->Read();
+            if (!block) {
+                break;
+            }
+            const AVFrame* frame = block->GetAVFrame();
+            blocks.emplace_back(block->GetTimeStamp(), block->GetDuration(), frame ? frame->nb_samples : -1);
+        }
+        return blocks;
+    }
+};
+
+TEST(StreamDecoderAudio, FillsGapsWithSilence)
+{
+    struct Case {
+        std::int64_t gap;
+        Blocks silence;
+    };
+    const Case cases[] = {
+        {150000, {{1000000, 150000, 7200}}},
+        {350000, {{1000000, 100000, 4800}, {1100000, 100000, 4800}, {1200000, 150000, 7200}}},
+        {200000, {{1000000, 100000, 4800}, {1100000, 100000, 4800}}},
+        // 0.48 samples: no silence. 0.528 samples: one, with the gap's duration.
+        {10, {}},
+        {11, {{1000000, 11, 1}}},
+    };
+    for (const Case& c : cases) {
+        AudioScenario s({{0, 1000000}, {1000000 + c.gap, 24000}});
+        Blocks expected{{0, 1000000, -1}};
+        expected.insert(expected.end(), c.silence.begin(), c.silence.end());
+        expected.emplace_back(1000000 + c.gap, 24000, -1);
+        EXPECT_EQ(s.Read(), expected) << c.gap;
+    }
+}
+
+TEST(StreamDecoderAudio, GapFillerSaturatesOnExtremeTimes)
+{
+    const std::int64_t far = std::numeric_limits<std::int64_t>::max() - 5;
+    AudioScenario s({{std::numeric_limits<std::int64_t>::min() + 1, 10}, {far, 24000}});
+    // The gap overflows 64 bits; it is filled 100 ms at a time, from the first block's end.
+    EXPECT_EQ(s.Read(3),
+              (Blocks{{kNoTime + 1, 10, -1}, {kNoTime + 11, 100000, 4800}, {kNoTime + 100011, 100000, 4800}}));
+}
+
+TEST(StreamDecoderAudio, PrerollPosition)
+{
+    struct Case {
+        std::int64_t position;
+        std::int32_t rate;
+        std::int32_t frameSize;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {1000000, 48000, 1152, 880000}, // 24000 per frame
+        {1000000, 44100, 1152, 869390}, // 26122 per frame
+        {50000, 48000, 1152, 0},
+        {120000, 48000, 1152, 0},        // exactly the pre-roll
+        {120001, 48000, 1152, 1},
+        {1000000, 48000, 0, 1000000},    // no frame size, no pre-roll
+        {1000000, 48000, -1152, 1000000},
+        {1000000, 0, 1152, 1000000},     // no rate, no pre-roll
+        {1000000, -48000, 1152, 1000000},
+        {std::numeric_limits<std::int64_t>::max(), 1, std::numeric_limits<std::int32_t>::max(),
+         std::numeric_limits<std::int64_t>::max() - 5 * 2147483647000000LL},
+        {kNoTime, 48000, 1152, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(StreamDecoderAudio::PrerollSeekPosition(c.position, 5, c.rate, c.frameSize), c.expected)
+            << c.position << " " << c.rate << " " << c.frameSize;
+    }
+    EXPECT_EQ(AudioSeekPrerollFrames.size(), 1U);
+    EXPECT_EQ(AudioSeekPrerollFrames.at(Conf::IFormatCodecAudio::CODEC_ID_MP3), 5);
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> Frames(std::int64_t from, std::int64_t to, std::int64_t duration)
+{
+    std::vector<std::pair<std::int64_t, std::int64_t>> frames;
+    for (std::int64_t time = from; time < to; time += duration) {
+        frames.emplace_back(time, duration);
+    }
+    return frames;
+}
+
+TEST(StreamDecoderAudio, Mp3SeeksTheParentEarlier)
+{
+    for (const auto& [rate, parentPosition] : {std::pair{48000, 880000}, std::pair{44100, 869390}}) {
+        AudioScenario s(Frames(0, 2000000, 24000), Conf::IFormatCodecAudio::CODEC_ID_MP3, rate);
+        s.stream->Seek(1000000, nullptr);
+        EXPECT_EQ(s.parent->seekPosition, parentPosition) << rate;
+        s.stream->Seek(50000, nullptr);
+        EXPECT_EQ(s.parent->seekPosition, 0) << rate;
+    }
+}
+
+TEST(StreamDecoderAudio, BlockEndingAtThePositionIsDroppedAndAStraddlingOneKept)
+{
+    struct Case {
+        std::int64_t firstFrame;
+        Blocks expected;
+    };
+    // Frames every 24000 from firstFrame; the MP3 pre-roll seeks to 880000. Up to (976000,
+    // 24000), which ends at the position, all is dropped; (982000, 24000) straddles it.
+    const Case cases[] = {
+        {880000, {{1000000, 24000, -1}, {1024000, 24000, -1}}},
+        {886000, {{982000, 24000, -1}, {1006000, 24000, -1}}},
+    };
+    for (const Case& c : cases) {
+        AudioScenario s(Frames(c.firstFrame, 2000000, 24000), Conf::IFormatCodecAudio::CODEC_ID_MP3);
+        s.stream->Seek(1000000, nullptr);
+        EXPECT_EQ(s.Read(2), c.expected) << c.firstFrame;
+    }
+}
+
+TEST(StreamDecoderAudio, CodecsWithoutPrerollStillDrop)
+{
+    AudioScenario s(Frames(0, 2000000, 24000), "aac");
+    // The parent lands on the first packet at or after the position: 1008000; the filler covers
+    // the gap from the seek target and ends after the drop target.
+    s.stream->Seek(1000000, nullptr);
+    EXPECT_EQ(s.parent->seekPosition, 1000000);
+    EXPECT_EQ(s.Read(2), (Blocks{{1000000, 8000, 384}, {1008000, 24000, -1}}));
+}
+
+TEST(StreamDecoderAudio, FastSeekRestampsEarlyBlocksSoNoneIsDropped)
+{
+    AudioScenario s(Frames(990000, 2000000, 24000), "aac");
+    auto configuration = std::make_shared<Visitors::PipelineConfiguration>();
+    configuration->fastSeek = true;
+    Visitors::PipelineConfigurationVisitor visitor(configuration);
+    s.stream->Accept(visitor);
+    s.stream->Seek(1000000, nullptr);
+    // From the block at 990000 on, as if the parent had landed before the target: that block
+    // is moved to the target, so it ends after the drop target and is kept.
+    s.parent->nextPacket = 0;
+    EXPECT_EQ(s.Read(2), (Blocks{{1000000, 24000, -1}, {1014000, 24000, -1}}));
+}
+
+TEST(StreamDecoderAudio, FailedSeekMovesNoDropTarget)
+{
+    AudioScenario s(Frames(0, 2000000, 24000), Conf::IFormatCodecAudio::CODEC_ID_MP3);
+    s.filter->beforeSeek = [] { throw std::runtime_error("seek refused"); };
+    EXPECT_THROW(s.stream->Seek(1000000, nullptr), std::runtime_error);
+    s.filter->beforeSeek = nullptr;
+    EXPECT_EQ(s.Read(2), (Blocks{{0, 24000, -1}, {24000, 24000, -1}})) << "nothing was dropped";
+}
+
+TEST(StreamDecoderAudio, EndOfInputWhileDroppingEndsTheDropping)
+{
+    AudioScenario s(Frames(0, 480000, 24000), "aac");
+    s.stream->Seek(5000000, nullptr);
+    EXPECT_TRUE(s.Read().empty());
+    s.stream->Seek(0, nullptr);
+    EXPECT_EQ(s.Read(1), (Blocks{{0, 24000, -1}}));
+}
+
+TEST(StreamDecoderAudio, BlocksWithoutTimesEndTheDropping)
+{
+    for (const auto& untimed : {std::pair{kNoTime, std::int64_t{24000}}, std::pair{std::int64_t{500000}, kNoTime}}) {
+        AudioScenario s({{0, 24000}}, "aac");
+        s.parent->AddPacket(500000);
+        s.engine->script[500000] = EngineStep{{untimed}, false};
+        s.parent->AddPacket(600000);
+        s.engine->script[600000] = EngineStep{{{600000, 24000}}, false};
+        s.stream->Seek(1000000, nullptr);
+        s.parent->nextPacket = 1;
+        const Blocks blocks = s.Read();
+        ASSERT_FALSE(blocks.empty());
+        EXPECT_EQ(std::get<0>(blocks.front()), untimed.first);
+        EXPECT_EQ(std::get<1>(blocks.front()), untimed.second);
+    }
+}
+
+std::string Message(const boost::exception& exception)
+{
+    const std::string* text = boost::get_error_info<TagDescription>(exception);
+    return text != nullptr ? *text : std::string();
+}
+
+TEST(StreamDecoderAudio, CreateTakesOnlyAudio)
+{
+    for (const MediaType kind : {MediaType::Video, MediaType::Subtitle}) {
+        boost::intrusive_ptr<FakeRawStream> parent = new FakeRawStream();
+        parent->mediaType = kind;
+        std::unique_ptr<DecoderInternal<IStreamAudio>> engine = std::make_unique<Engine>();
+        try {
+            StreamDecoderAudio::Create(parent, engine, {ImplNames::FFMPEG});
+            ADD_FAILURE() << "made an audio stream over " << kind;
+        } catch (const DecoderException& exception) {
+            EXPECT_EQ(Message(exception), "Media type of input stream is incompatible with audio decoder.");
+            ASSERT_NE(boost::get_error_info<TagMediaType>(exception), nullptr);
+            EXPECT_EQ(*boost::get_error_info<TagMediaType>(exception), kind);
+        }
+        EXPECT_NE(engine, nullptr) << "the engine stays with the caller";
+    }
+    std::unique_ptr<DecoderInternal<IStreamAudio>> engine = std::make_unique<Engine>();
+    EXPECT_THROW(StreamDecoderAudio::Create(nullptr, engine, {ImplNames::FFMPEG}), std::invalid_argument);
+    EXPECT_NE(engine, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,175 @@
+#include <Korvel/FF/CreatePacket.h>
+#include <Korvel/Media/DataFactories.h>
+#include <Korvel/Proc/AudioSynchronizer.h>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
+}
+
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using namespace Korvel;
+using namespace Korvel::Proc;
+
+constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
+
+boost::intrusive_ptr<IDataPacket> Packet(std::int64_t time, std::int64_t duration, std::uint8_t fill = 1,
+                                         std::uint32_t skipSamples = 0)
+{
+    AVPacket* packet = FF::CreatePacket(8);
+    std::memset(packet->data, fill, 8);
+    if (skipSamples != 0) {
+        std::uint8_t* side = av_packet_new_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, 10);
+        std::memset(side, 0, 10);
+        AV_WL32(side, skipSamples);
+    }
+    return Media::DataPacketFF::Create(packet, MediaType::Audio, time, time, duration);
+}
+
+boost::intrusive_ptr<IDataAudio> Block(int samples, std::int32_t rate = 48000)
+{
+    return Media::DataAudioFF::CreateBySampleCount(
+        Conf::SampleInfo::Init(Conf::SampleFormats::FLTP, rate, AV_CH_LAYOUT_MONO), samples);
+}
+
+struct Synchronizer : ::testing::Test {
+    std::vector<std::int64_t> gaps;
+    std::vector<std::int64_t> silenceTimes;
+    AudioSynchronizer synchronizer{[this](std::int64_t gap) {
+        gaps.push_back(gap);
+        // As the engine does: the silence asks for its own time stamp.
+        silenceTimes.push_back(synchronizer.GetTimeStamp(Block(static_cast<int>(gap * 48 / 1000))));
+    }};
+};
+
+TEST_F(Synchronizer, StampsFromTheFirstPacketBySamples)
+{
+    EXPECT_EQ(synchronizer.GetTimeStamp(Block(1024)), kNoTime) << "no packet yet";
+    EXPECT_EQ(synchronizer.ProcessPacket(Packet(1000, 21333)), AudioSynchronizer::Decode);
+    EXPECT_EQ(synchronizer.GetTimeStamp(Block(1024)), 1000);
+    EXPECT_EQ(synchronizer.ProcessPacket(Packet(22333, 21333)), AudioSynchronizer::Decode);
+    EXPECT_EQ(synchronizer.GetTimeStamp(Block(1024)), 1000 + 21333);
+    // Three blocks of 1024 at 48000 Hz: 64000 microseconds exactly, no rounding carried over.
+    EXPECT_EQ(synchronizer.GetTimeStamp(Block(1024)), 1000 + 42667);
+    EXPECT_EQ(synchronizer.GetTimeStamp(Block(1024)), 1000 + 64000);
+    EXPECT_TRUE(gaps.empty());
+}
+
+TEST_F(Synchronizer, SkipSamplesMoveTheStart)
+{
+    // An MP4 priming packet that yields nothing, then the first real one.
+    synchronizer.ProcessPacket(Packet(-21333, 21333, 1, 1024));
+    synchronizer.ProcessPacket(Packet(0, 21333));
+    EXPECT_EQ(synchronizer.GetTimeStamp(Block(1024)), 0);
+    EXPECT_TRUE(gaps.empty());
+    // An MP3 first frame shortened by its encoder delay.
+    synchronizer.Reset(kNoTime);
+    synchronizer.ProcessPacket(Packet(-25057, 26122, 1, 1105));
+    EXPECT_EQ(synchronizer.GetTimeStamp(Block(47, 44100)), 0);
+    synchronizer.ProcessPacket(Packet(1065, 26122));
+    EXPECT_EQ(synchronizer.GetTimeStamp(Block(1152, 44100)), 1066);
+    EXPECT_TRUE(gaps.empty());
+}
+
+TEST_F(Synchronizer, HolesInPacketTimesAreReportedBeforeThePacket)
+{
+    struct Case {
+        std::int64_t gap;
+        bool reported;
+    };
+    constexpr std::int64_t tolerance = AudioSynchronizer::kGapTolerance;
+    for (const Case c : {Case{tolerance, false}, Case{tolerance + 1, true}, Case{500000, true}, Case{-10000, false}}) {
+        gaps.clear();
+        silenceTimes.clear();
+        synchronizer.Reset(kNoTime);
+        synchronizer.ProcessPacket(Packet(0, 21333));
+        EXPECT_EQ(synchronizer.GetTimeStamp(Block(1024)), 0);
+        const auto result = synchronizer.ProcessPacket(Packet(21333 + c.gap, 21333));
+        if (c.reported) {
+            EXPECT_EQ(result, AudioSynchronizer::DecodeAfterGap);
+            EXPECT_EQ(gaps, std::vector<std::int64_t>{c.gap});
+            EXPECT_EQ(silenceTimes, std::vector<std::int64_t>{21333});
+            EXPECT_EQ(synchronizer.GetTimeStamp(Block(1024)), 21333 + c.gap);
+        } else {
+            EXPECT_EQ(result, AudioSynchronizer::Decode) << c.gap;
+            EXPECT_TRUE(gaps.empty()) << c.gap;
+            EXPECT_EQ(synchronizer.GetTimeStamp(Block(1024)), 21333) << c.gap;
+        }
+    }
+}
+
+TEST_F(Synchronizer, AHoleRightAfterAPrimingPacketStartsBehindItsSkipSamples)
+{
+    synchronizer.ProcessPacket(Packet(-21333, 21333, 1, 1024));
+    EXPECT_EQ(synchronizer.ProcessPacket(Packet(100000, 21333)), AudioSynchronizer::DecodeAfterGap);
+    EXPECT_EQ(gaps, std::vector<std::int64_t>{100000});
+    EXPECT_EQ(silenceTimes, std::vector<std::int64_t>{0});
+    EXPECT_EQ(synchronizer.GetTimeStamp(Block(1024)), 100000);
+
+    AudioSynchronizer quiet([](std::int64_t) {});
+    quiet.ProcessPacket(Packet(-21333, 21333, 1, 1024));
+    quiet.ProcessPacket(Packet(100000, 21333));
+    EXPECT_EQ(quiet.GetTimeStamp(Block(1024)), 100000);
+}
+
+TEST_F(Synchronizer, TheClockMovesByTheWholeHoleWhateverTheSilence)
+{
+    AudioSynchronizer quiet([](std::int64_t) {});
+    quiet.ProcessPacket(Packet(0, 21333));
+    quiet.GetTimeStamp(Block(1024));
+    quiet.ProcessPacket(Packet(3600000000LL, 21333));
+    EXPECT_EQ(quiet.GetTimeStamp(Block(1024)), 3600000000LL);
+    // Times at the ends of the range saturate.
+    quiet.ProcessPacket(Packet(std::numeric_limits<std::int64_t>::max() - 10, 21333));
+    EXPECT_EQ(quiet.GetTimeStamp(Block(1024)), std::numeric_limits<std::int64_t>::max() - 10);
+    EXPECT_EQ(quiet.GetTimeStamp(Block(1024)), std::numeric_limits<std::int64_t>::max());
+}
+
+TEST_F(Synchronizer, ARewoundSourceStartsAfresh)
+{
+    for (std::int64_t time = 0; time < 1000000; time += 20000) {
+        synchronizer.ProcessPacket(Packet(time, 20000, static_cast<std::uint8_t>(time / 20000)));
+        synchronizer.GetTimeStamp(Block(960));
+    }
+    EXPECT_EQ(synchronizer.ProcessPacket(Packet(0, 20000)), AudioSynchronizer::Decode);
+    EXPECT_EQ(synchronizer.GetTimeStamp(Block(960)), 0);
+    EXPECT_EQ(synchronizer.ProcessPacket(Packet(20000, 20000, 2)), AudioSynchronizer::Decode);
+    EXPECT_TRUE(gaps.empty());
+}
+
+TEST_F(Synchronizer, OnlyTheSamePacketAgainIsDropped)
+{
+    const auto packet = Packet(0, 20000, 7);
+    EXPECT_EQ(synchronizer.ProcessPacket(packet), AudioSynchronizer::Decode);
+    EXPECT_EQ(synchronizer.ProcessPacket(packet), AudioSynchronizer::Drop);
+    // A rewound source after a single packet: its first packet again, as a new object.
+    EXPECT_EQ(synchronizer.ProcessPacket(Packet(0, 20000, 7)), AudioSynchronizer::Decode);
+}
+
+TEST_F(Synchronizer, UntimedPacketsMeasureNothingButCarryTheEnd)
+{
+    synchronizer.ProcessPacket(Packet(0, 20000));
+    EXPECT_EQ(synchronizer.ProcessPacket(Packet(kNoTime, 20000)), AudioSynchronizer::Decode);
+    EXPECT_EQ(synchronizer.ProcessPacket(Packet(40000, 20000)), AudioSynchronizer::Decode) << "no hole";
+    EXPECT_EQ(synchronizer.ProcessPacket(Packet(kNoTime, kNoTime)), AudioSynchronizer::Decode);
+    EXPECT_EQ(synchronizer.ProcessPacket(Packet(500000, 20000)), AudioSynchronizer::Decode) << "end unknown";
+    EXPECT_TRUE(gaps.empty());
+}
+
+TEST_F(Synchronizer, ANewRateGoesOnFromTheClock)
+{
+    synchronizer.ProcessPacket(Packet(0, 20000));
+    EXPECT_EQ(synchronizer.GetTimeStamp(Block(960)), 0);
+    EXPECT_EQ(synchronizer.GetTimeStamp(Block(882, 44100)), 20000);
+    EXPECT_EQ(synchronizer.GetTimeStamp(Block(882, 44100)), 40000);
+}
+
+} // namespace

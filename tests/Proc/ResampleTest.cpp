@@ -1,0 +1,110 @@
+#include <Korvel/Conf/FormatCodecFactory.h>
+#include <Korvel/Media/DataFactories.h>
+#include <Korvel/Proc/EffectFactoryStandIn.h>
+#include <Korvel/Proc/ImplNames.h>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/mathematics.h>
+}
+
+#include <cmath>
+
+namespace {
+
+using namespace Korvel;
+using namespace Korvel::Proc;
+
+boost::intrusive_ptr<IResample> MakeResample()
+{
+    const auto effect = StandIns::EffectFactory::Create()->CreateAudioEffect(IResample::CLASS_ID, ImplNames::DEFAULT,
+                                                                             nullptr);
+    return boost::dynamic_pointer_cast<IResample>(effect);
+}
+
+boost::intrusive_ptr<Conf::IFormatCodecAudio> Description(Conf::SampleFormats format, std::int32_t rate,
+                                                          Conf::ChannelLayout layout)
+{
+    auto description = Conf::CreateFormatCodecAudio();
+    description->SetSampleInfo(Conf::SampleInfo::Init(format, rate, layout));
+    return description;
+}
+
+// A 16-bit stereo block of a 1 kHz square-ish ramp, stamped at time.
+boost::intrusive_ptr<IDataAudio> S16Block(int samples, std::int64_t time)
+{
+    auto block = Media::DataAudioFF::CreateBySampleCount(
+        Conf::SampleInfo::Init(Conf::SampleFormats::S16, 48000, AV_CH_LAYOUT_STEREO), samples);
+    auto* data = reinterpret_cast<std::int16_t*>(block->GetAVFrame()->data[0]);
+    for (int i = 0; i < samples * 2; ++i) {
+        data[i] = static_cast<std::int16_t>((i % 96) * 300 - 14000);
+    }
+    block->SetTimeStamp(time);
+    return block;
+}
+
+TEST(Resample, TheDefaultFactoryMakesOne)
+{
+    ASSERT_NE(MakeResample(), nullptr);
+}
+
+TEST(Resample, ABlockThatNeedsNothingPassesUnchanged)
+{
+    const auto resample = MakeResample();
+    resample->SetFormatCodec(Description(Conf::SampleFormats::S16, 48000, AV_CH_LAYOUT_STEREO));
+    auto block = S16Block(1024, 1000);
+    const auto original = block;
+    resample->Process(block);
+    EXPECT_EQ(block, original);
+    // An empty description converts nothing either.
+    resample->SetFormatCodec(Conf::CreateFormatCodecAudio());
+    resample->Process(block);
+    EXPECT_EQ(block, original);
+}
+
+TEST(Resample, ConvertsFormatLayoutAndRate)
+{
+    const auto resample = MakeResample();
+    resample->SetFormatCodec(Description(Conf::SampleFormats::FLTP, 44100, AV_CH_LAYOUT_MONO));
+    std::int64_t input = 0;
+    std::int64_t output = 0;
+    for (int i = 0; i < 20; ++i) {
+        auto block = S16Block(1024, i * 21333);
+        input += 1024;
+        resample->Process(block);
+        const AVFrame& frame = *block->GetAVFrame();
+        EXPECT_EQ(frame.format, AV_SAMPLE_FMT_FLTP);
+        EXPECT_EQ(frame.sample_rate, 44100);
+        EXPECT_EQ(frame.ch_layout.nb_channels, 1);
+        EXPECT_EQ(block->GetSampleInfo(), Conf::SampleInfo::Init(Conf::SampleFormats::FLTP, 44100, AV_CH_LAYOUT_MONO));
+        EXPECT_EQ(block->GetDuration(), av_rescale(frame.nb_samples, 1000000, 44100));
+        // The output starts where its first sample was in the input: earlier by what was held.
+        const std::int64_t held = av_rescale(input - 1024, 1000000, 48000) - av_rescale(output, 1000000, 44100);
+        EXPECT_NEAR(block->GetTimeStamp(), i * 21333 - held, 2) << i;
+        output += frame.nb_samples;
+    }
+    // All but the filter's delay has come out, at the new rate.
+    EXPECT_NEAR(static_cast<double>(output), static_cast<double>(input) * 44100 / 48000, 64);
+}
+
+TEST(Resample, ResetDropsTheDelay)
+{
+    const auto resample = MakeResample();
+    resample->SetFormatCodec(Description(Conf::SampleFormats::S16, 44100, AV_CH_LAYOUT_STEREO));
+    auto first = S16Block(1024, 0);
+    resample->Process(first);
+    const int fresh = first->GetAVFrame()->nb_samples;
+    auto second = S16Block(1024, 21333);
+    resample->Process(second);
+    EXPECT_GT(second->GetAVFrame()->nb_samples, fresh) << "the delay of the first block comes out now";
+    resample->ResetEffect();
+    auto afterReset = S16Block(1024, 0);
+    resample->Process(afterReset);
+    EXPECT_EQ(afterReset->GetAVFrame()->nb_samples, fresh);
+    EXPECT_EQ(afterReset->GetTimeStamp(), 0);
+}
+
+} // namespace
