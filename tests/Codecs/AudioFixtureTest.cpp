@@ -255,9 +255,9 @@ struct CorruptCase {
     std::size_t minBlocks = 0;
 };
 
-class CorruptInput : public ::testing::TestWithParam<CorruptCase> {};
+class AudioCorruptInput : public ::testing::TestWithParam<CorruptCase> {};
 
-TEST_P(CorruptInput, GivesAClearResult)
+TEST_P(AudioCorruptInput, GivesAClearResult)
 {
     const CorruptCase& c = GetParam();
     const std::string path = c.keep < 1.0 ? WriteTruncated(c.file, c.keep) : DataPath(c.file);
@@ -307,7 +307,7 @@ TEST_P(CorruptInput, GivesAClearResult)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Audio, CorruptInput,
+    Audio, AudioCorruptInput,
     ::testing::Values(
         CorruptCase{"TruncatedAdts", "aac_lc_stereo_44100.aac", 0.5, false, {}, Outcome::Decodes, 20},
         CorruptCase{"TruncatedMp3", "mp3_stereo_44100.mp3", 0.5, false, {}, Outcome::Decodes, 25},
