@@ -13,7 +13,7 @@ endif()
 find_package(PkgConfig REQUIRED)
 set(ENV{PKG_CONFIG_PATH} "${QUODRIN_FFMPEG_PREFIX}/lib/pkgconfig")
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET GLOBAL
-  libavcodec>=61 libavutil>=59 libavformat>=61 libswscale libswresample)
+  libavcodec>=61 libavutil>=59 libavformat>=61 libavfilter>=10 libswscale libswresample)
 add_library(FFmpeg::FFmpeg ALIAS PkgConfig::FFMPEG)
 set(QUODRIN_FFMPEG_BIN "${QUODRIN_FFMPEG_PREFIX}/bin")
 
