@@ -1,5 +1,7 @@
 #include "Media/FileDemuxer.h"
+#include "Media/HEVCPacketFlags.h"
 
+#include <Korvel/Conf/ColorUtilities.h>
 #include <Korvel/FF/FormatConversion.h>
 #include <Korvel/Media/DataFactories.h>
 #include <Korvel/Media/FileRawStream.h>
@@ -58,6 +60,16 @@ std::int64_t SeekTime(const Proc::IDataPacket& packet)
     return packet.GetTimeStamp() != kNone ? packet.GetTimeStamp() : packet.GetDecodeTimeStamp();
 }
 
+// Untagged video gets the colour space players assume for its size, so that decoders can describe
+// their output.
+boost::intrusive_ptr<const Conf::IFormatCodec> WithValidColorSpace(boost::intrusive_ptr<Conf::IFormatCodec> format)
+{
+    if (auto* video = dynamic_cast<Conf::IFormatCodecVideo*>(format.get())) {
+        video->SetColorSpace(Conf::ValidateColorSpace(video->GetColorSpace(), video->GetWidth(), video->GetHeight()));
+    }
+    return format;
+}
+
 } // namespace
 
 boost::intrusive_ptr<FileRawStream> FileRawStream::Open(const std::string& path, AVMediaType type,
@@ -70,8 +82,8 @@ FileRawStream::FileRawStream(std::string path, boost::intrusive_ptr<FileDemuxer>
     : m_path(std::move(path)),
       m_demuxer(std::move(demuxer)),
       m_mediaType(ToMediaType(m_demuxer->GetStream().codecpar->codec_type)),
-      m_format(FF::FormatCodecFromCodecParameters(
-          *m_demuxer->GetStream().codecpar, m_demuxer->GetStream().time_base, m_demuxer->GuessFrameRate())),
+      m_format(WithValidColorSpace(FF::FormatCodecFromCodecParameters(
+          *m_demuxer->GetStream().codecpar, m_demuxer->GetStream().time_base, m_demuxer->GuessFrameRate()))),
       m_startTime(StartTime(m_demuxer->GetContext(), m_demuxer->GetStream())),
       m_endTime(EndTime(m_demuxer->GetContext(), m_demuxer->GetStream(), m_startTime)),
       m_position(kNone),
@@ -112,7 +124,8 @@ boost::intrusive_ptr<Proc::IDataPacket> FileRawStream::MakeDataPacket(AVPacket* 
     const std::int64_t duration =
         packet->duration != 0 ? av_rescale_q(packet->duration, m_demuxer->GetStream().time_base, AV_TIME_BASE_Q)
                               : kNone;
-    return DataPacketFF::Create(packet, m_mediaType, timeStamp, decodeTimeStamp, duration);
+    const std::uint32_t flags = HEVCPacketFlags(*packet, *m_demuxer->GetStream().codecpar);
+    return DataPacketFF::Create(packet, m_mediaType, timeStamp, decodeTimeStamp, duration, flags);
 }
 
 boost::intrusive_ptr<Proc::IDataPacket> FileRawStream::ReadPacket()

@@ -28,7 +28,9 @@ class FileDemuxer;
 // the stream has none, else 0); INT64_MIN where FFmpeg has none (a packet duration of 0 is none).
 // The AVPacket inside each data object is the demuxed packet unchanged: pts, dts and duration in
 // the stream's time base (also set as its time_base), with its flags and side data.
-// Producer flags (IDataPacket::GetFlags) are 0: this source sets none of the host's bits.
+// Producer flags (IDataPacket::GetFlags): for HEVC in an hvcC stream, 3 for a CRA or BLA picture,
+// 7 for an IDR picture and 0x18 for a RASL picture; 0 otherwise. Untagged members of a video
+// stream's colour space are filled in from the picture size (Conf::ValidateColorSpace).
 class KORVEL_API FileRawStream final : public RefCountedObject<Proc::IStreamRaw> {
 public:
     // streamIndexOfThatType counts the streams of that media type only (0 = the first). Raises
