@@ -15,6 +15,10 @@ public:
     virtual ~Settings() = default;
     virtual std::string GetClassID() const = 0;
     virtual std::unique_ptr<Settings> Clone() const = 0;
+    // A copy of the object as T; SettingsException when it is another class. Defined in the
+    // plug-in's settings header.
+    template <class T>
+    std::unique_ptr<T> CloneTo() const;
 };
 
 // What a video decoder may hand out: frames left on the graphics card, the least colour depth
