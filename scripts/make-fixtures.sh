@@ -98,6 +98,9 @@ run_ff "$FF" aac_lc_mono_48000.aac \
   -filter_complex "${MONO_48000}:duration=1[a]" -map "[a]" -c:a aac -b:a 64k "${EXACT[@]}"
 run_ff "$FF" aac_lc_mono_48000.m4a \
   -filter_complex "${MONO_48000}:duration=1[a]" -map "[a]" -c:a aac -b:a 64k "${EXACT[@]}" -f mp4
+# FLAC, whose decoder runs frame-threaded and so holds frames back until the end of input.
+run_ff "$FF" flac_mono_8000.flac \
+  -filter_complex "sine=frequency=440:sample_rate=8000:duration=1[a]" -map "[a]" -c:a flac "${EXACT[@]}"
 
 # Xing/LAME header kept (encoder delay and padding); no ID3 tags.
 run_ff "$DEB_FF" mp3_stereo_44100.mp3 \
