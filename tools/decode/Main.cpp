@@ -17,6 +17,10 @@
 #include <fmt/format.h>
 #include <glog/logging.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -163,6 +167,8 @@ int main(int argc, char** argv)
 {
     FLAGS_logtostderr = true;
     google::InitGoogleLogging(argv[0]);
+    // FFmpeg's own warnings would mix with the tool's error line.
+    av_log_set_level(AV_LOG_ERROR);
     for (int index = 1; index < argc; ++index) {
         if (std::string_view(argv[index]) == "--help" || std::string_view(argv[index]) == "-h") {
             std::fputs(UsageText(), stdout);
