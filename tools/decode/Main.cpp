@@ -25,6 +25,7 @@ extern "C" {
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -182,9 +183,12 @@ int main(int argc, char** argv)
         std::cerr << "error: " << error.what() << "\n" << UsageText();
         return 2;
     }
+    // Declared outside the try block: an exception from the plug-in must be gone before the
+    // plug-in's code is unloaded.
+    std::optional<PluginLibrary> plugin;
     try {
-        const PluginLibrary plugin(options.pluginPath);
-        return Decode(options, plugin);
+        plugin.emplace(options.pluginPath);
+        return Decode(options, *plugin);
     } catch (const Failure& failure) {
         std::cerr << "error: " << failure.message << "\n";
     } catch (const std::exception& error) {
