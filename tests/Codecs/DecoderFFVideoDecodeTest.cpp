@@ -1,0 +1,300 @@
+#include "Codecs/FFVideoTestSupport.h"
+
+#include <Korvel/Media/DataFactories.h>
+#include <Korvel/Proc/Settings.h>
+
+#include <boost/exception/get_error_info.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace {
+
+using namespace Korvel;
+using namespace Korvel::Proc;
+using namespace Korvel::Proc::Codec;
+using namespace Korvel::Proc::Codec::Testing;
+
+using PacketTransform =
+    std::function<boost::intrusive_ptr<IDataPacket>(const boost::intrusive_ptr<IDataPacket>&, int index)>;
+
+// Like DecodeAll, with every packet passed through transform first.
+std::vector<DecodedFrame> DecodeTransformed(DecoderInternalVideo& engine, IStreamRaw& source,
+                                            const PacketTransform& transform)
+{
+    std::vector<DecodedFrame> frames;
+    int index = 0;
+    while (const boost::intrusive_ptr<IDataPacket> packet = source.ReadPacket()) {
+        if (const auto frame = engine.Decode(transform(packet, index++))) {
+            frames.push_back(Describe(*frame));
+        }
+    }
+    while (const auto frame = engine.Decode(nullptr)) {
+        frames.push_back(Describe(*frame));
+    }
+    return frames;
+}
+
+// A copy of the packet with its payload changed by edit.
+boost::intrusive_ptr<IDataPacket> EditedCopy(const IDataPacket& packet, const std::function<void(AVPacket&)>& edit,
+                                             std::int64_t timeStamp)
+{
+    AVPacket* copy = av_packet_clone(packet.GetAVPacket());
+    EXPECT_EQ(av_packet_make_writable(copy), 0);
+    edit(*copy);
+    return Media::DataPacketFF::Create(copy, MediaType::Video, timeStamp, packet.GetDecodeTimeStamp(),
+                                       packet.GetDuration(), packet.GetFlags());
+}
+
+// --- Seeking -------------------------------------------------------------------------------
+
+struct SeekCase {
+    const char* file;
+    std::int64_t target;
+};
+
+class SeekAccuracy : public ::testing::TestWithParam<SeekCase> {};
+
+// After a reset inside a GOP the first frame delivered covers the target, and the frames from
+// there on are ffprobe's and framemd5's.
+TEST_P(SeekAccuracy, FirstFrameCoversTheTarget)
+{
+    const std::string path = DataPath(GetParam().file);
+    const std::int64_t target = GetParam().target;
+    const std::vector<ProbedFrame> probed = ProbeFrames(path);
+    const std::vector<std::string> md5s = FrameMd5s(path);
+    std::size_t covering = 0;
+    while (covering < probed.size() && probed[covering].time + probed[covering].duration <= target) {
+        ++covering;
+    }
+    ASSERT_LT(covering, probed.size());
+    ASSERT_LE(probed[covering].time, target);
+
+    const auto source = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+    InspectableFFVideo engine(DefaultEffects());
+    ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+    // Decode a little first, so that the reset has something to drop.
+    for (int i = 0; i < 10; ++i) {
+        engine.Decode(source->ReadPacket());
+    }
+    source->Seek(target, nullptr);
+    engine.Reset(target);
+    const std::vector<DecodedFrame> frames = DecodeAll(engine, *source);
+    ASSERT_EQ(frames.size(), probed.size() - covering);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].time, probed[covering + i].time) << "frame " << i;
+        EXPECT_EQ(frames[i].md5, md5s[covering + i]) << "frame " << i;
+    }
+}
+
+// H.264 with B-frames: key frames at 0 and 1 s. HEVC: CRA at 0.96 s with RASL pictures before it
+// in display order, which must not come out.
+INSTANTIATE_TEST_SUITE_P(VideoFixtures, SeekAccuracy,
+                         ::testing::Values(SeekCase{"h264_bframes.mp4", 1300000}, SeekCase{"h264_bframes.mp4", 490000},
+                                           SeekCase{"h264_bframes.mp4", 1000000}, SeekCase{"hevc_open_gop.mkv", 970000},
+                                           SeekCase{"hevc_open_gop.mkv", 1500000},
+                                           SeekCase{"hevc_open_gop.mkv", 960000}));
+
+// --- Still image -----------------------------------------------------------------------------
+
+TEST(DecoderFFVideoStillImageTest, OneFramePerOpenOrResetWithDpi)
+{
+    const std::string path = DataPath("still_300dpi.png");
+    const std::vector<std::string> md5s = FrameMd5s(path);
+    ASSERT_EQ(md5s.size(), 1u);
+    const auto source = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(VideoFormat(*source)->GetImageFlag());
+    InspectableFFVideo engine(DefaultEffects());
+    ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+
+    auto output = VideoFormat(*source)->Clone();
+    engine.UpdateFormatCodec(output);
+    EXPECT_EQ(output->GetProperty().GetChild(Conf::IFormatCodecVideo::TAG_DPI_X), nullptr);
+
+    for (int round = 0; round < 2; ++round) {
+        const boost::intrusive_ptr<IDataPacket> packet = source->ReadPacket();
+        ASSERT_NE(packet, nullptr);
+        // Later packets are not sent: they drain.
+        std::vector<boost::intrusive_ptr<IDataVideo>> frames;
+        for (int i = 0; i < 3; ++i) {
+            if (auto frame = engine.Decode(packet)) {
+                frames.push_back(frame);
+            }
+        }
+        while (auto frame = engine.Decode(nullptr)) {
+            frames.push_back(frame);
+        }
+        ASSERT_EQ(frames.size(), 1u) << "round " << round;
+        EXPECT_EQ(PictureMd5(*frames[0]->GetAVFrame()), md5s[0]);
+
+        engine.UpdateFormatCodec(output);
+        const Core::Property* dpiX = output->GetProperty().GetChild(Conf::IFormatCodecVideo::TAG_DPI_X);
+        const Core::Property* dpiY = output->GetProperty().GetChild(Conf::IFormatCodecVideo::TAG_DPI_Y);
+        ASSERT_NE(dpiX, nullptr);
+        ASSERT_NE(dpiY, nullptr);
+        // 300 dpi are 11811 dots per metre in the PNG's pHYs chunk: 11811 * 0.0254 + 0.5 = 300.5.
+        EXPECT_EQ(*dpiX->GetInt(), 300);
+        EXPECT_EQ(*dpiY->GetInt(), 300);
+
+        source->ResetStream();
+        engine.Reset(0);
+    }
+}
+
+// Decoders that never negotiate (PNG) or negotiate on a worker thread (H.264, HEVC with frame
+// threads) still get an output format from the first frame when the description has none.
+TEST(DecoderFFVideoStillImageTest, InputWithoutPixelFormat)
+{
+    for (const char* file : {"still_300dpi.png", "h264_bframes.mp4", "hevc_open_gop.mkv"}) {
+        const std::string path = DataPath(file);
+        const auto source = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+        const auto format = VideoFormat(*source)->Clone();
+        format->SetPixelFormat(PixFmt::None);
+        InspectableFFVideo engine(DefaultEffects());
+        ASSERT_TRUE(engine.Open(format, {ImplNames::FFMPEG}));
+        const std::vector<DecodedFrame> frames = DecodeAll(engine, *source);
+        const std::vector<std::string> md5s = FrameMd5s(path);
+        ASSERT_EQ(frames.size(), md5s.size()) << file;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].md5, md5s[i]) << file << " frame " << i;
+        }
+        EXPECT_NE(engine.m_outputPixelFormat, PixFmt::Unsupported) << file;
+    }
+}
+
+// --- Deinterlacing end to end --------------------------------------------------------------
+
+TEST(DecoderFFVideoDeinterlaceTest, InterlacedFixtureGoesThroughTheDeinterlacer)
+{
+    const std::string path = DataPath("mpeg2_interlaced_tff.ts");
+    const std::vector<ProbedFrame> probed = ProbeFrames(path);
+    const auto source = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+    InspectableFFVideo engine(DefaultEffects());
+    ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+    SettingsVideoDecoder settings;
+    settings.SetGPUFrameAllowed(true);
+    settings.SetMinColorDepth(8);
+    engine.ApplySettings(settings);
+    ASSERT_NE(engine.m_frameUploader, nullptr);
+
+    const std::vector<DecodedFrame> frames = DecodeAll(engine, *source);
+    ASSERT_NE(engine.m_deinterlacer, nullptr);
+    // The deinterlacer still holds the last frame at the end of input.
+    ASSERT_EQ(frames.size() + 1, probed.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].time, probed[i].time) << "frame " << i;
+        EXPECT_EQ(frames[i].interlaceMode, 0u) << "frame " << i;
+    }
+
+    // Without the uploader the frames come out as decoded, interlaced.
+    source->ResetStream();
+    InspectableFFVideo plain(DefaultEffects());
+    ASSERT_TRUE(plain.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+    const std::vector<DecodedFrame> woven = DecodeAll(plain, *source);
+    ASSERT_EQ(woven.size(), probed.size());
+    EXPECT_EQ(woven[0].interlaceMode, 1u);
+}
+
+// --- Corrupt input -----------------------------------------------------------------------------
+
+std::string TruncatedCopy(const std::string& name, double fraction)
+{
+    const std::string from = DataPath(name);
+    const std::string to =
+        (std::filesystem::temp_directory_path() / ("quodrin_truncated_" + std::to_string(::getpid()) + "_" + name))
+            .string();
+    std::ifstream in(from, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * fraction));
+    std::ofstream(to, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return to;
+}
+
+bool StrictlyIncreasing(const std::vector<DecodedFrame>& frames)
+{
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        if (frames[i].time <= frames[i - 1].time) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct CorruptCase {
+    const char* name;
+    const char* file;
+    double keptFraction;           // of the file's bytes
+    int flipEvery;                 // 0: no flipped packets
+    bool garbageExtradata;
+    std::size_t minFrames;         // what the case yields
+    std::size_t maxFrames;
+};
+
+class CorruptInput : public ::testing::TestWithParam<CorruptCase> {};
+
+TEST_P(CorruptInput, NoCrashAndTheStreamGoesOn)
+{
+    const CorruptCase& c = GetParam();
+    const std::string path = c.keptFraction < 1.0 ? TruncatedCopy(c.file, c.keptFraction) : DataPath(c.file);
+    const auto source = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+    auto format = VideoFormat(*source)->Clone();
+    if (c.garbageExtradata) {
+        std::vector<std::uint8_t> garbage(64);
+        for (std::size_t i = 0; i < garbage.size(); ++i) {
+            garbage[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        }
+        format->SetExtradata(Media::BlobFF::Create(garbage.data(), garbage.size()));
+    }
+    InspectableFFVideo engine(DefaultEffects());
+    const bool opened = engine.Open(format, {ImplNames::FFMPEG});
+    std::vector<DecodedFrame> frames;
+    if (opened) {
+        frames = DecodeTransformed(engine, *source, [&](const boost::intrusive_ptr<IDataPacket>& packet, int index) {
+            if (c.flipEvery == 0 || index % c.flipEvery != 1) {
+                return packet;
+            }
+            return EditedCopy(
+                *packet,
+                [](AVPacket& raw) {
+                    for (int i = raw.size / 4; i < raw.size; i += 7) {
+                        raw.data[i] ^= 0x5A;
+                    }
+                },
+                packet->GetTimeStamp());
+        });
+    }
+    if (c.keptFraction < 1.0) {
+        std::filesystem::remove(path);
+    }
+    EXPECT_GE(frames.size(), c.minFrames) << c.name;
+    EXPECT_LE(frames.size(), c.maxFrames) << c.name;
+    EXPECT_TRUE(StrictlyIncreasing(frames)) << c.name;
+}
+
+// Full files have 50 frames each. A truncated stream ends early with the frames of its complete
+// packets; flipped bytes damage H.264 and HEVC pictures, which are concealed, while the MPEG-2
+// decoder loses the pictures of the damaged packets (every third one) and goes on; garbage in the H.264 avcC
+// record leaves the decoder without parameter sets (the MPEG-2 stream carries its own in band).
+INSTANTIATE_TEST_SUITE_P(
+    Table, CorruptInput,
+    ::testing::Values(CorruptCase{"truncated_mpeg2", "mpeg2_interlaced_tff.ts", 0.5, 0, false, 23, 23},
+                      CorruptCase{"truncated_hevc", "hevc_open_gop.mkv", 0.6, 0, false, 25, 25},
+                      CorruptCase{"flipped_h264", "h264_bframes.mp4", 1.0, 3, false, 50, 50},
+                      CorruptCase{"flipped_hevc", "hevc_open_gop.mkv", 1.0, 3, false, 50, 50},
+                      CorruptCase{"flipped_mpeg2", "mpeg2_interlaced_tff.ts", 1.0, 3, false, 30, 36},
+                      CorruptCase{"garbage_extradata_h264", "h264_bframes.mp4", 1.0, 0, true, 0, 0},
+                      CorruptCase{"garbage_extradata_mpeg2", "mpeg2_interlaced_tff.ts", 1.0, 0, true, 50, 50}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(DecoderFFVideoCorruptTest, AbsurdDescriptionSizeIsAClearError)
+{
+    const auto source = Media::FileRawStream::Open(DataPath("h264_bframes.mp4"), AVMEDIA_TYPE_VIDEO);
+    auto format = VideoFormat(*source)->Clone();
+    format->SetSize(1u << 30, 1u << 30);
+    InspectableFFVideo engine(DefaultEffects());
+    // FFmpeg refuses the size when the context opens.
+    EXPECT_FALSE(engine.Open(format, {ImplNames::FFMPEG}));
+}
+
+} // namespace
