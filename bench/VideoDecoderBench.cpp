@@ -16,11 +16,13 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -142,7 +144,8 @@ void BM_VideoDecodeStream(benchmark::State& state)
     state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
-// Both in alternation within one run, so that the ratio sees the same machine load.
+// Both in alternation within one run. Each iteration decodes the clip once each way and gives
+// one ratio; the median of those ratios is reported, which a busy machine disturbs least.
 void BM_VideoDecodeStreamVersusRaw(benchmark::State& state)
 {
     if (!HaveClip(state)) {
@@ -153,20 +156,36 @@ void BM_VideoDecodeStreamVersusRaw(benchmark::State& state)
     std::chrono::duration<double> streamTime{0};
     std::int64_t rawFrames = 0;
     std::int64_t streamFrames = 0;
+    std::vector<double> ratios;
     for (auto _ : state) {
-        const auto start = Clock::now();
-        rawFrames += DecodeRaw(Clip());
-        const auto middle = Clock::now();
-        streamFrames += DecodeThroughStream(Clip());
-        const auto end = Clock::now();
-        rawTime += middle - start;
-        streamTime += end - middle;
+        // Alternate which one goes first, so that neither always finds the caches warm.
+        const bool rawFirst = ratios.size() % 2 == 0;
+        std::chrono::duration<double> raw{0};
+        std::chrono::duration<double> stream{0};
+        std::int64_t rawCount = 0;
+        std::int64_t streamCount = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            const auto start = Clock::now();
+            if ((pass == 0) == rawFirst) {
+                rawCount = DecodeRaw(Clip());
+                raw = Clock::now() - start;
+            } else {
+                streamCount = DecodeThroughStream(Clip());
+                stream = Clock::now() - start;
+            }
+        }
+        rawTime += raw;
+        streamTime += stream;
+        rawFrames += rawCount;
+        streamFrames += streamCount;
+        ratios.push_back((static_cast<double>(streamCount) / stream.count()) /
+                         (static_cast<double>(rawCount) / raw.count()));
     }
-    const double rawFps = static_cast<double>(rawFrames) / rawTime.count();
-    const double streamFps = static_cast<double>(streamFrames) / streamTime.count();
-    state.counters["raw_fps"] = rawFps;
-    state.counters["stream_fps"] = streamFps;
-    state.counters["ratio"] = streamFps / rawFps;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["raw_fps"] = static_cast<double>(rawFrames) / rawTime.count();
+    state.counters["stream_fps"] = static_cast<double>(streamFrames) / streamTime.count();
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_of_totals"] = state.counters["stream_fps"] / state.counters["raw_fps"];
     state.counters["frames_equal"] = rawFrames == streamFrames ? 1 : 0;
 }
 
