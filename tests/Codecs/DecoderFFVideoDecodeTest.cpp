@@ -298,3 +298,181 @@ TEST(DecoderFFVideoCorruptTest, AbsurdDescriptionSizeIsAClearError)
 }
 
 } // namespace
+
+namespace {
+
+// --- Time stamps -------------------------------------------------------------------------------
+
+boost::intrusive_ptr<IDataPacket> WithTimes(const IDataPacket& packet, std::int64_t timeStamp,
+                                            std::int64_t decodeTimeStamp)
+{
+    AVPacket* copy = av_packet_clone(packet.GetAVPacket());
+    return Media::DataPacketFF::Create(copy, MediaType::Video, timeStamp, decodeTimeStamp, packet.GetDuration(),
+                                       packet.GetFlags());
+}
+
+constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
+
+// Frames without any time stamp follow the last one by a frame period (25/1: 40000 us); after a
+// reset to 1 s the first of them gets 1 s.
+TEST(DecoderFFVideoTimeStampTest, FramesWithoutTimesFollowTheResetPosition)
+{
+    const auto source = Media::FileRawStream::Open(DataPath("h264_bframes.mp4"), AVMEDIA_TYPE_VIDEO);
+    InspectableFFVideo engine(DefaultEffects());
+    ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+    engine.Reset(1000000);
+    const std::vector<DecodedFrame> frames = DecodeTransformed(
+        engine, *source, [](const boost::intrusive_ptr<IDataPacket>& packet, int) {
+            return WithTimes(*packet, kNone, kNone);
+        });
+    ASSERT_EQ(frames.size(), 50u);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].time, 1000000 + 40000 * static_cast<std::int64_t>(i)) << "frame " << i;
+    }
+}
+
+// A first key packet with a decoding time but no presentation time makes every later packet go
+// out with its decoding time as presentation time: the same as giving them that time directly.
+TEST(DecoderFFVideoTimeStampTest, DecodingTimeAsPresentationTimeDecidedByTheFirstKeyPacket)
+{
+    const std::string path = DataPath("h264_bframes.mp4");
+    const auto decode = [&](const PacketTransform& transform) {
+        const auto source = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+        InspectableFFVideo engine(DefaultEffects());
+        EXPECT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+        return DecodeTransformed(engine, *source, transform);
+    };
+    const std::vector<DecodedFrame> firstWithoutPts =
+        decode([](const boost::intrusive_ptr<IDataPacket>& packet, int index) {
+            return index == 0 ? WithTimes(*packet, kNone, packet->GetDecodeTimeStamp()) : packet;
+        });
+    const std::vector<DecodedFrame> allDts = decode([](const boost::intrusive_ptr<IDataPacket>& packet, int) {
+        return WithTimes(*packet, packet->GetDecodeTimeStamp(), packet->GetDecodeTimeStamp());
+    });
+    const std::vector<DecodedFrame> normal = decode([](const auto& packet, int) { return packet; });
+    ASSERT_FALSE(firstWithoutPts.empty());
+    ASSERT_EQ(firstWithoutPts.size(), allDts.size());
+    for (std::size_t i = 0; i < allDts.size(); ++i) {
+        EXPECT_EQ(firstWithoutPts[i].time, allDts[i].time) << "frame " << i;
+        EXPECT_EQ(firstWithoutPts[i].md5, allDts[i].md5) << "frame " << i;
+    }
+    // A non-key packet without a presentation time decides nothing.
+    const std::vector<DecodedFrame> secondWithoutPts =
+        decode([](const boost::intrusive_ptr<IDataPacket>& packet, int index) {
+            return index == 1 ? WithTimes(*packet, kNone, packet->GetDecodeTimeStamp()) : packet;
+        });
+    ASSERT_EQ(secondWithoutPts.size(), normal.size());
+    const auto times = [](const std::vector<DecodedFrame>& frames) {
+        std::vector<std::int64_t> list;
+        for (const DecodedFrame& frame : frames) {
+            list.push_back(frame.time);
+        }
+        return list;
+    };
+    EXPECT_NE(times(firstWithoutPts), times(normal));
+    EXPECT_EQ(times(secondWithoutPts).back(), times(normal).back());
+}
+
+// --- Output queue across Flush and Reset ---------------------------------------------------------
+
+TEST(DecoderFFVideoQueueTest, FlushKeepsQueuedFramesResetDropsThem)
+{
+    for (const bool reset : {false, true}) {
+        const auto source = Media::FileRawStream::Open(DataPath("h264_bframes.mp4"), AVMEDIA_TYPE_VIDEO);
+        InspectableFFVideo engine(DefaultEffects());
+        ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+        int delivered = 0;
+        while (const auto packet = source->ReadPacket()) {
+            delivered += engine.Decode(packet) ? 1 : 0;
+        }
+        // The drain brings every remaining frame into the queue at once.
+        delivered += engine.Decode(nullptr) ? 1 : 0;
+        const std::size_t queued = engine.m_output.size();
+        ASSERT_GT(queued, 0u);
+        if (reset) {
+            engine.Reset(0);
+            EXPECT_TRUE(engine.m_output.empty());
+            EXPECT_EQ(engine.Decode(nullptr), nullptr);
+        } else {
+            engine.Flush();
+            EXPECT_EQ(engine.m_output.size(), queued);
+            int after = 0;
+            while (engine.Decode(nullptr)) {
+                ++after;
+            }
+            // The held frame went with the flush; the queued ones come out.
+            EXPECT_EQ(after, static_cast<int>(queued));
+            EXPECT_EQ(delivered + after, 49);
+        }
+    }
+}
+
+// --- The hardware-frame hook ------------------------------------------------------------------
+
+// Stands for an engine that keeps frames on the graphics card: it hands out its own frames for
+// progressive pictures.
+class KeepingEngine : public InspectableFFVideo {
+public:
+    using InspectableFFVideo::InspectableFFVideo;
+    boost::intrusive_ptr<IDataVideo> ConvertHardwareFrame(const SafeFrame& frame) override
+    {
+        ++m_calls;
+        EXPECT_EQ(frame->colorspace, m_colorSpace.matrix);
+        SafeFrame copy;
+        copy->width = 16;
+        copy->height = 16;
+        copy->format = AV_PIX_FMT_GRAY8;
+        EXPECT_EQ(av_frame_get_buffer(copy.Get(), 0), 0);
+        return Media::DataVideoFF::Create(*copy.Get(), m_frameInfo);
+    }
+    int m_calls = 0;
+};
+
+TEST(DecoderFFVideoHookTest, ConvertHardwareFrameSeesProgressiveFramesOnly)
+{
+    struct Case {
+        const char* file;
+        int calls;
+        AVPixelFormat delivered;
+    };
+    for (const Case& c : {Case{"h264_bframes.mp4", 50, AV_PIX_FMT_GRAY8},
+                          Case{"mpeg2_interlaced_tff.ts", 0, AV_PIX_FMT_YUV420P}}) {
+        const auto source = Media::FileRawStream::Open(DataPath(c.file), AVMEDIA_TYPE_VIDEO);
+        KeepingEngine engine(DefaultEffects());
+        ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+        const std::vector<DecodedFrame> frames = DecodeAll(engine, *source);
+        const std::vector<ProbedFrame> probed = ProbeFrames(DataPath(c.file));
+        EXPECT_EQ(engine.m_calls, c.calls) << c.file;
+        ASSERT_EQ(frames.size(), probed.size()) << c.file;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].format, c.delivered) << c.file;
+            EXPECT_EQ(frames[i].time, probed[i].time) << c.file;
+        }
+    }
+}
+
+// --- Hostile times ----------------------------------------------------------------------------
+
+TEST(DecoderFFVideoCorruptTest, AbsurdPacketTimesSaturate)
+{
+    struct Case {
+        const char* name;
+        std::int64_t base;
+        std::int64_t step;
+    };
+    for (const Case& c : {Case{"near the top", std::numeric_limits<std::int64_t>::max() - 100, 1},
+                          Case{"near the bottom", kNone + 1, 1}, Case{"huge steps", 0, std::int64_t{1} << 61}}) {
+        const auto source = Media::FileRawStream::Open(DataPath("h264_bframes.mp4"), AVMEDIA_TYPE_VIDEO);
+        InspectableFFVideo engine(DefaultEffects());
+        ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+        const std::vector<DecodedFrame> frames =
+            DecodeTransformed(engine, *source, [&](const boost::intrusive_ptr<IDataPacket>& packet, int index) {
+                const std::int64_t time = c.base + c.step * (index % 4);
+                return WithTimes(*packet, time, time);
+            });
+        EXPECT_TRUE(StrictlyIncreasing(frames)) << c.name;
+        EXPECT_LE(frames.size(), 50u) << c.name;
+    }
+}
+
+} // namespace
