@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -287,6 +288,40 @@ TEST_P(DecodeTable, FramesHandedOut)
 
 INSTANTIATE_TEST_SUITE_P(DecoderInternalVideo, DecodeTable, testing::ValuesIn(DecodeCases()),
                          [](const testing::TestParamInfo<DecodeCase>& param) { return param.param.name; });
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+struct AbsurdTimesCase {
+    const char* name;
+    std::vector<std::int64_t> frames; // one per packet, in decoding order
+    std::vector<Output> expected;
+};
+
+class AbsurdTimes : public testing::TestWithParam<AbsurdTimesCase> {};
+
+// Times from a file are untrusted: distances saturate instead of overflowing.
+TEST_P(AbsurdTimes, NeitherOverflowNorCrash)
+{
+    const AbsurdTimesCase& c = GetParam();
+    EngineRig rig;
+    rig.engine->framesFromPackets = true;
+    std::vector<std::int64_t> packets;
+    for (std::size_t index = 0; index < c.frames.size(); ++index) {
+        const auto packet = static_cast<std::int64_t>(index);
+        rig.engine->script[packet] = {{c.frames[index]}};
+        packets.push_back(packet);
+    }
+    EXPECT_EQ(rig.Run(packets), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DecoderInternalVideo, AbsurdTimes,
+    testing::Values(AbsurdTimesCase{"MissingTimeFirst", {kNoTime, 0, 40000}, {{0, 40000}, {40000, 40000}}},
+                    AbsurdTimesCase{"MissingTimeLater", {0, kNoTime, 40000}, {{0, 40000}, {40000, 40000}}},
+                    AbsurdTimesCase{"NearTheTop", {kMax - 10, kMax}, {{kMax - 10, 10}, {kMax, 40000}}},
+                    AbsurdTimesCase{"FromBottomToTop", {-kMax, kMax}, {{-kMax, kMax}, {kMax, 40000}}},
+                    AbsurdTimesCase{"Backwards", {kMax, 0, -kMax}, {{kMax, 40000}}}),
+    [](const testing::TestParamInfo<AbsurdTimesCase>& param) { return param.param.name; });
 
 TEST(DecoderInternalVideo, PacketOfTheFirstFrameGivesNothing)
 {

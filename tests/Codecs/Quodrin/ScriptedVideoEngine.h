@@ -72,12 +72,23 @@ public:
     bool framesFromPackets = false;
     bool openResult = true;
     int openInternalCalls = 0;
+    // Written into the output format unless the input's colour space is kept, as the FFmpeg
+    // engine keeps it.
     Korvel::Conf::ColorSpace outputColorSpace{1, 1, 1};
+    bool keepInputColorSpace = false;
+    bool* destroyed = nullptr;
     std::string implNameOverride;
     // Time stamps and flags of the packets that reached the decoder.
     std::vector<std::int64_t> decodedPackets;
     std::vector<std::uint32_t> decodedFlags;
     std::deque<FrameScript> queue;
+
+    ~ScriptedVideoEngine() override
+    {
+        if (destroyed != nullptr) {
+            *destroyed = true;
+        }
+    }
 
     bool OpenInternal() override
     {
@@ -86,7 +97,9 @@ public:
     }
     void UpdateFormatCodec(const boost::intrusive_ptr<Korvel::Conf::IFormatCodecVideo>& format) override
     {
-        format->SetColorSpace(outputColorSpace);
+        if (!keepInputColorSpace) {
+            format->SetColorSpace(outputColorSpace);
+        }
     }
     std::string GetImplName() override
     {
