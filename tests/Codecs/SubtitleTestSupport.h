@@ -44,9 +44,11 @@ inline boost::intrusive_ptr<Korvel::Conf::IFormatCodecSubtitle> SubtitleFormat(c
     return format;
 }
 
-// A packet of the given bytes with pts and duration in the stream's time base.
+// A packet of the given bytes with pts and duration in the stream's time base; the packet
+// object's own time stamp is objectTimeStamp, pts when not given.
 inline boost::intrusive_ptr<Korvel::Proc::IDataPacket> BytesPacket(const std::string& bytes, std::int64_t pts,
-                                                                   std::int64_t duration)
+                                                                   std::int64_t duration,
+                                                                   std::optional<std::int64_t> objectTimeStamp = {})
 {
     AVPacket* packet = av_packet_alloc();
     if (av_new_packet(packet, static_cast<int>(bytes.size())) < 0) {
@@ -58,7 +60,8 @@ inline boost::intrusive_ptr<Korvel::Proc::IDataPacket> BytesPacket(const std::st
     packet->dts = pts;
     packet->duration = duration;
     packet->flags = AV_PKT_FLAG_KEY;
-    return Korvel::Media::DataPacketFF::Create(packet, Korvel::MediaType::Subtitle, pts, pts, duration);
+    const std::int64_t timeStamp = objectTimeStamp.value_or(pts);
+    return Korvel::Media::DataPacketFF::Create(packet, Korvel::MediaType::Subtitle, timeStamp, timeStamp, duration);
 }
 
 // --- ffprobe, the source of the expected values --------------------------------------------

@@ -96,7 +96,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> DVBDisplayDefinition(cons
         // Body: version and window flag, then width - 1 and height - 1.
         if (position[1] == kDisplayDefinition && length >= 5) {
             const std::uint8_t* body = position + 6;
-            return std::pair{((std::uint32_t{body[1]} << 8) | body[2]) + 1, ((std::uint32_t{body[3]} << 8) | body[4]) + 1};
+            const std::uint32_t width = ((std::uint32_t{body[1]} << 8) | body[2]) + 1;
+            const std::uint32_t height = ((std::uint32_t{body[3]} << 8) | body[4]) + 1;
+            return std::pair{width, height};
         }
         position += 6 + length;
     }

@@ -14,7 +14,6 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
-#include <algorithm>
 #include <cmath>
 
 namespace Korvel::Proc::Codec {
@@ -182,8 +181,10 @@ DecoderFFMPEGSubtitle::ItemPtr DecoderFFMPEGSubtitle::Decode(const boost::intrus
         return nullptr;
     }
     AVCodecContext& context = *m_context.Get();
-    if (context.codec_id == AV_CODEC_ID_DVB_SUBTITLE && !m_dvbDisplayDefined) {
-        m_dvbDisplayDefined = HasDVBDisplayDefinition(*avPacket);
+    if (context.codec_id == AV_CODEC_ID_DVB_SUBTITLE) {
+        if (const auto display = DVBDisplayDefinition(*avPacket)) {
+            m_dvbDrawnForOtherDisplay = display->width != kDVBSourceWidth || display->height != kDVBSourceHeight;
+        }
     }
     if (!AlignAndCut(*avPacket)) {
         return nullptr;
@@ -209,9 +210,8 @@ DecoderFFMPEGSubtitle::ItemPtr DecoderFFMPEGSubtitle::Decode(const boost::intrus
 
 void DecoderFFMPEGSubtitle::ResizeDVBSubtitle(AVSubtitle* subtitle)
 {
-    // Bitmaps of a stream that defines its display are drawn for it: scaling them from
-    // 720 x 576 again would enlarge them twice.
-    if (m_dvbDisplayDefined) {
+    // Bitmaps drawn for a display of their own (HD) would be enlarged a second time.
+    if (m_dvbDrawnForOtherDisplay) {
         return;
     }
     ScaleDVBSubtitle(subtitle, m_dvbWidth, m_dvbHeight);

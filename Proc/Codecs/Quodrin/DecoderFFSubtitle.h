@@ -51,8 +51,9 @@ protected:
     std::uint32_t m_dvbHeight = 0;
     // Aligned end of the last packet let through, in ticks of the stream's time base.
     std::int64_t m_lastEndTime = std::numeric_limits<std::int64_t>::min();
-    // The DVB stream defines its display: its bitmaps are already drawn for it.
-    bool m_dvbDisplayDefined = false;
+    // The DVB stream's last display definition named a display other than 720 x 576: its
+    // bitmaps are drawn for that display, not for the one the resize assumes.
+    bool m_dvbDrawnForOtherDisplay = false;
 
 private:
     // Aligns and cuts the packet's times; false when the packet lies wholly before the last end.

@@ -243,8 +243,10 @@ void ScaleDVBRect(AVSubtitleRect& rect, std::uint32_t displayWidth, std::uint32_
         std::uint8_t* target = bitmap.get() + static_cast<std::size_t>(y) * newWidth;
         for (std::uint32_t x = 0; x < newWidth; ++x) {
             const SourcePosition column = MapPosition(rect.w, x, newWidth);
-            const std::uint32_t upper = Blend(source[upperRow[column.near]], source[upperRow[column.far]], column.weight);
-            const std::uint32_t lower = Blend(source[lowerRow[column.near]], source[lowerRow[column.far]], column.weight);
+            const std::uint32_t upper =
+                Blend(source[upperRow[column.near]], source[upperRow[column.far]], column.weight);
+            const std::uint32_t lower =
+                Blend(source[lowerRow[column.near]], source[lowerRow[column.far]], column.weight);
             target[x] = static_cast<std::uint8_t>(scaled.IndexOf(Blend(upper, lower, row.weight)));
         }
     }
@@ -296,11 +298,12 @@ void ScaleDVBSubtitle(AVSubtitle* subtitle, std::uint32_t displayWidth, std::uin
 }
 
 // The packet holds segments (sync byte, type, page id, 16-bit length, body), after the PES data
-// identifier and stream id when the container kept them.
-bool HasDVBDisplayDefinition(const AVPacket& packet)
+// identifier and stream id when the container kept them. A display definition's body starts
+// with a version byte, then the display's width - 1 and height - 1.
+std::optional<DisplaySize> DVBDisplayDefinition(const AVPacket& packet)
 {
     if (packet.data == nullptr || packet.size < 2) {
-        return false;
+        return std::nullopt;
     }
     const std::uint8_t* position = packet.data;
     const std::uint8_t* const end = packet.data + packet.size;
@@ -308,16 +311,19 @@ bool HasDVBDisplayDefinition(const AVPacket& packet)
         position += 2;
     }
     while (end - position >= 6 && position[0] == kDVBSyncByte) {
-        if (position[1] == kDisplayDefinitionSegment) {
-            return true;
-        }
         const std::ptrdiff_t length = (std::ptrdiff_t{position[4]} << 8) | position[5];
         if (end - position - 6 < length) {
             break;
         }
-        position += 6 + length;
+        const std::uint8_t* body = position + 6;
+        if (position[1] == kDisplayDefinitionSegment && length >= 5) {
+            const std::uint32_t width = ((std::uint32_t{body[1]} << 8) | body[2]) + 1;
+            const std::uint32_t height = ((std::uint32_t{body[3]} << 8) | body[4]) + 1;
+            return DisplaySize{width, height};
+        }
+        position = body + length;
     }
-    return false;
+    return std::nullopt;
 }
 
 } // namespace Korvel::Proc::Codec

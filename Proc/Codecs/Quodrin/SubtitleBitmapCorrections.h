@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <optional>
 
 // Corrections of decoded bitmap subtitles, made in place before they reach the host. The
 // rectangles come from a bitstream: every size, stride, palette and index is checked first.
@@ -28,8 +29,13 @@ void FixDVDSubtitlePalette(AVSubtitle* subtitle, AVCodecID codecId);
 // bitmap or palette cannot be allocated; the rectangle then keeps its old ones.
 void ScaleDVBSubtitle(AVSubtitle* subtitle, std::uint32_t displayWidth, std::uint32_t displayHeight);
 
-// Whether the DVB subtitle packet carries a display definition segment: its bitmaps are then
-// drawn for the display it defines, not for 720 x 576.
-bool HasDVBDisplayDefinition(const AVPacket& packet);
+struct DisplaySize {
+    std::uint32_t width;
+    std::uint32_t height;
+};
+
+// The display a DVB subtitle packet defines in its display definition segment; nullopt when it
+// has none. Bitmaps of a display set are drawn for the display it defines.
+std::optional<DisplaySize> DVBDisplayDefinition(const AVPacket& packet);
 
 } // namespace Korvel::Proc::Codec
