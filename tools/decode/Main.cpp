@@ -168,8 +168,8 @@ int main(int argc, char** argv)
 {
     FLAGS_logtostderr = true;
     google::InitGoogleLogging(argv[0]);
-    // FFmpeg's own warnings would mix with the tool's error line.
-    av_log_set_level(AV_LOG_ERROR);
+    // FFmpeg's own messages would mix with the tool's one error line.
+    av_log_set_level(AV_LOG_FATAL);
     for (int index = 1; index < argc; ++index) {
         if (std::string_view(argv[index]) == "--help" || std::string_view(argv[index]) == "-h") {
             std::fputs(UsageText(), stdout);

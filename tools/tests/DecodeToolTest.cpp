@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -77,6 +80,54 @@ TEST(DecodeTool, CountAndSeekLimitWhatIsRead)
     ASSERT_EQ(sought.out.size(), 5u);
     EXPECT_EQ(sought.out[1], "seek to 120000: landed on the target");
     EXPECT_TRUE(StartsWith(sought.out[2], "frame 0 time=120000 ")) << sought.out[2];
+}
+
+// A damaged copy of a fixture: cut at a fraction of its length, or with a run of bytes inverted.
+std::string DamagedCopy(const std::string& fixture, double keep, double flipAt)
+{
+    std::ifstream input(Fixture(fixture), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * keep));
+    if (flipAt >= 0) {
+        const auto start = static_cast<std::size_t>(static_cast<double>(bytes.size()) * flipAt);
+        for (std::size_t index = start; index < std::min(bytes.size(), start + 64); ++index) {
+            bytes[index] = static_cast<char>(~bytes[index]);
+        }
+    }
+    const std::string path = testing::TempDir() + "damaged-" + std::to_string(keep) + "-" + std::to_string(flipAt) +
+                             "-" + fixture;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// Damaged files decode what can be decoded or fail with one clear line; never a crash, leak or
+// hang (the sanitizer builds turn those into other exit codes).
+TEST(DecodeTool, DamagedFilesEndCleanly)
+{
+    const struct {
+        const char* fixture;
+        double keep;
+        double flipAt;
+    } cases[] = {
+        {"h264_bframes.mp4", 0.5, -1},       {"h264_bframes.mp4", 1.0, 0.5},  {"hevc_open_gop.mkv", 0.6, -1},
+        {"hevc_open_gop.mkv", 1.0, 0.3},     {"mpeg2_interlaced_tff.ts", 0.5, 0.2},
+        {"still_300dpi.png", 0.7, -1},       {"still_300dpi.png", 1.0, 0.4},  {"aac_lc_stereo_44100.aac", 1.0, 0.5},
+        {"mp3_stereo_44100.mp3", 0.4, 0.2},  {"sub_dvbsub.ts", 1.0, 0.5},     {"sub_dvdsub.mkv", 1.0, 0.6},
+        {"sub_subrip.mkv", 0.8, -1},         {"h264_bframes.mp4", 0.01, -1},
+    };
+    for (const auto& [fixture, keep, flipAt] : cases) {
+        const std::string path = DamagedCopy(fixture, keep, flipAt);
+        SCOPED_TRACE(path);
+        const ToolRun run = RunTool(path);
+        ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode;
+        if (run.exitCode == 1) {
+            ASSERT_EQ(run.err.size(), 1u);
+            EXPECT_TRUE(StartsWith(run.err.front(), "error: ")) << run.err.front();
+        } else {
+            ASSERT_FALSE(run.out.empty());
+            EXPECT_TRUE(StartsWith(run.out.back(), "summary: ")) << run.out.back();
+        }
+    }
 }
 
 } // namespace
