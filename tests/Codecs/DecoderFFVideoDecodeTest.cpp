@@ -1,13 +1,17 @@
 #include "Codecs/FFVideoTestSupport.h"
 
+#include <Korvel/Conf/FormatCodecFactory.h>
 #include <Korvel/Media/DataFactories.h>
 #include <Korvel/Proc/Settings.h>
+#include <Korvel/Proc/VideoEffectsStandIn.h>
 
 #include <boost/exception/get_error_info.hpp>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -297,9 +301,6 @@ TEST(DecoderFFVideoCorruptTest, AbsurdDescriptionSizeIsAClearError)
     EXPECT_FALSE(engine.Open(format, {ImplNames::FFMPEG}));
 }
 
-} // namespace
-
-namespace {
 
 // --- Time stamps -------------------------------------------------------------------------------
 
@@ -473,6 +474,105 @@ TEST(DecoderFFVideoCorruptTest, AbsurdPacketTimesSaturate)
         EXPECT_TRUE(StrictlyIncreasing(frames)) << c.name;
         EXPECT_LE(frames.size(), 50u) << c.name;
     }
+}
+
+
+// --- Palette --------------------------------------------------------------------------------
+
+// A 16x16 palette PNG whose pixel in column x of row y has index y * 16 + x, encoded by FFmpeg
+// with the given palette (ARGB entries).
+SafePacket EncodePalettePng(const std::uint32_t (&palette)[256])
+{
+    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    AVCodecContext* context = avcodec_alloc_context3(encoder);
+    context->width = 16;
+    context->height = 16;
+    context->pix_fmt = AV_PIX_FMT_PAL8;
+    context->time_base = AVRational{1, 25};
+    EXPECT_EQ(avcodec_open2(context, encoder, nullptr), 0);
+    SafeFrame frame;
+    frame->width = 16;
+    frame->height = 16;
+    frame->format = AV_PIX_FMT_PAL8;
+    EXPECT_EQ(av_frame_get_buffer(frame.Get(), 0), 0);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            frame->data[0][y * frame->linesize[0] + x] = static_cast<std::uint8_t>(y * 16 + x);
+        }
+    }
+    std::memcpy(frame->data[1], palette, sizeof(palette));
+    SafePacket packet(av_packet_alloc());
+    EXPECT_EQ(avcodec_send_frame(context, frame.Get()), 0);
+    EXPECT_EQ(avcodec_receive_packet(context, packet.Get()), 0);
+    avcodec_free_context(&context);
+    return packet;
+}
+
+// The first RGB24 pixel of each index of the decoded palette picture.
+std::vector<std::uint32_t> DecodePalettePicture(const std::uint32_t (&palette)[256])
+{
+    auto format = Conf::CreateFormatCodecVideo();
+    format->SetCodecID("png");
+    format->SetSize(16, 16);
+    format->SetFrameRate({25, 1});
+    format->SetImageFlag(true);
+    format->SetPixelFormat(PixFmt::PAL8);
+    format->SetColorSpace(Conf::ColorSpace{1, 1, 0});
+    InspectableFFVideo engine(DefaultEffects());
+    EXPECT_TRUE(engine.Open(format, {ImplNames::FFMPEG}));
+    // An uploader that takes RGB24 only: the frame is converted to RGB through its palette.
+    SettingsVideoDecoder settings;
+    settings.SetGPUFrameAllowed(true);
+    settings.SetMinColorDepth(8);
+    engine.ApplySettings(settings);
+    EXPECT_NE(engine.m_frameUploader, nullptr);
+    if (auto* uploader = dynamic_cast<StandIns::FrameUploaderStandIn*>(engine.m_frameUploader.get())) {
+        uploader->SetCandidatePixelFormats({PixFmt::RGB24});
+    }
+    engine.ApplySettings(settings);
+    EXPECT_EQ(engine.m_outputPixelFormat, PixFmt::RGB24);
+    SafePacket encoded = EncodePalettePng(palette);
+    encoded->flags |= AV_PKT_FLAG_KEY;
+    const auto packet = Media::DataPacketFF::Create(encoded.Detach(), MediaType::Video, 0, 0, 40000);
+    boost::intrusive_ptr<IDataVideo> picture = engine.Decode(packet);
+    while (!picture) {
+        picture = engine.Decode(nullptr);
+        if (!picture) {
+            break;
+        }
+    }
+    std::vector<std::uint32_t> colours;
+    if (!picture) {
+        ADD_FAILURE() << "no picture";
+        return colours;
+    }
+    const AVFrame& rgb = *picture->GetAVFrame();
+    EXPECT_EQ(rgb.format, AV_PIX_FMT_RGB24);
+    for (int index = 0; index < 256; ++index) {
+        const std::uint8_t* pixel = rgb.data[0] + (index / 16) * rgb.linesize[0] + (index % 16) * 3;
+        colours.push_back((std::uint32_t{pixel[0]} << 16) | (std::uint32_t{pixel[1]} << 8) | pixel[2]);
+    }
+    return colours;
+}
+
+TEST(DecoderFFVideoPaletteTest, EmptyPaletteBecomesAGreyRamp)
+{
+    // An all-zero palette (transparent black everywhere) is taken for a missing one.
+    const std::uint32_t empty[256] = {};
+    const std::vector<std::uint32_t> grey = DecodePalettePicture(empty);
+    ASSERT_EQ(grey.size(), 256u);
+    for (std::uint32_t index = 0; index < 256; ++index) {
+        EXPECT_EQ(grey[index], index * 0x010101u) << index;
+    }
+
+    // A palette with any entry set is left alone.
+    std::uint32_t red[256] = {};
+    red[7] = 0xFFFF0000u;
+    const std::vector<std::uint32_t> kept = DecodePalettePicture(red);
+    ASSERT_EQ(kept.size(), 256u);
+    EXPECT_EQ(kept[7], 0xFF0000u);
+    EXPECT_EQ(kept[8], 0u);
+    EXPECT_EQ(kept[255], 0u);
 }
 
 } // namespace

@@ -302,7 +302,7 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeInternal(const boost:
 
 void DecoderFFMPEGVideo::NegotiateAfterSend(AVPacket* packet, int& result)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     while (m_getFormatCalled) {
         if (m_implName == ImplNames::FFMPEG || (m_context->hw_frames_ctx != nullptr && result >= 0)) {
             break;
@@ -310,7 +310,12 @@ void DecoderFFMPEGVideo::NegotiateAfterSend(AVPacket* packet, int& result)
         do {
             DowngradeToFFImplementation();
         } while (!OpenCodecContext());
+        // The new software context decodes on frame threads, which run the pixel-format callback
+        // (it takes this lock) while holding the locks a send may wait for: send unlocked, as
+        // the first send was.
+        lock.unlock();
         result = avcodec_send_packet(m_context.Get(), packet);
+        lock.lock();
     }
     if (m_getFormatCalled) {
         m_getFormatCalled = false;
