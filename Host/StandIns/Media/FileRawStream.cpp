@@ -130,14 +130,14 @@ void SetDVBDisplaySize(const std::string& path, const FileDemuxer& demuxer, Conf
 
 // What the container tells about a subtitle stream beyond its codec parameters: Matroska text
 // subtitles are UTF-8 by definition, and DVB streams may define their display size.
-boost::intrusive_ptr<const Conf::IFormatCodec> DescribeStream(const std::string& path, const FileDemuxer& demuxer,
-                                                              AVRational frameRate)
+boost::intrusive_ptr<Conf::IFormatCodec> DescribeStream(const std::string& path, const FileDemuxer& demuxer,
+                                                        AVRational frameRate)
 {
     const AVStream& stream = demuxer.GetStream();
     auto format = FF::FormatCodecFromCodecParameters(*stream.codecpar, stream.time_base, frameRate);
     auto* subtitle = dynamic_cast<Conf::IFormatCodecSubtitle*>(format.get());
     if (subtitle == nullptr) {
-        return WithValidColorSpace(format);
+        return format;
     }
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream.codecpar->codec_id);
     const AVInputFormat* container = demuxer.GetContext().iformat;
@@ -163,7 +163,7 @@ FileRawStream::FileRawStream(std::string path, boost::intrusive_ptr<FileDemuxer>
     : m_path(std::move(path)),
       m_demuxer(std::move(demuxer)),
       m_mediaType(ToMediaType(m_demuxer->GetStream().codecpar->codec_type)),
-      m_format(DescribeStream(m_path, *m_demuxer, m_demuxer->GuessFrameRate())),
+      m_format(WithValidColorSpace(DescribeStream(m_path, *m_demuxer, m_demuxer->GuessFrameRate()))),
       m_startTime(StartTime(m_demuxer->GetContext(), m_demuxer->GetStream())),
       m_endTime(EndTime(m_demuxer->GetContext(), m_demuxer->GetStream(), m_startTime)),
       m_position(kNone),
