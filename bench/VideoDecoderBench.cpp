@@ -111,6 +111,28 @@ std::int64_t DecodeThroughStream(const std::string& path)
     return frames;
 }
 
+// The engine alone over the packet source, without the decoder stream around it.
+std::int64_t DecodeThroughEngine(const std::string& path)
+{
+    const auto source = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+    Codec::DecoderFFMPEGVideo engine(StandIns::EffectFactory::Create());
+    if (!engine.Open(source->GetFormatCodecVideo(), {ImplNames::FFMPEG})) {
+        return -1;
+    }
+    std::int64_t frames = 0;
+    while (const auto packet = source->ReadPacket()) {
+        if (const auto frame = engine.Decode(packet)) {
+            benchmark::DoNotOptimize(frame->GetAVFrame()->data[0]);
+            ++frames;
+        }
+    }
+    while (const auto frame = engine.Decode(nullptr)) {
+        benchmark::DoNotOptimize(frame->GetAVFrame()->data[0]);
+        ++frames;
+    }
+    return frames;
+}
+
 bool HaveClip(benchmark::State& state)
 {
     if (Clip().empty()) {
@@ -145,8 +167,9 @@ void BM_VideoDecodeStream(benchmark::State& state)
 }
 
 // Both in alternation within one run. Each iteration decodes the clip once each way and gives
-// one ratio; the median of those ratios is reported, which a busy machine disturbs least.
-void BM_VideoDecodeStreamVersusRaw(benchmark::State& state)
+// one ratio (plug-in over raw frames per second); the median of those ratios is reported, which
+// a busy machine disturbs least.
+void DecodeVersusRaw(benchmark::State& state, std::int64_t (*decode)(const std::string&))
 {
     if (!HaveClip(state)) {
         return;
@@ -170,7 +193,7 @@ void BM_VideoDecodeStreamVersusRaw(benchmark::State& state)
                 rawCount = DecodeRaw(Clip());
                 raw = Clock::now() - start;
             } else {
-                streamCount = DecodeThroughStream(Clip());
+                streamCount = decode(Clip());
                 stream = Clock::now() - start;
             }
         }
@@ -183,10 +206,20 @@ void BM_VideoDecodeStreamVersusRaw(benchmark::State& state)
     }
     std::sort(ratios.begin(), ratios.end());
     state.counters["raw_fps"] = static_cast<double>(rawFrames) / rawTime.count();
-    state.counters["stream_fps"] = static_cast<double>(streamFrames) / streamTime.count();
+    state.counters["plugin_fps"] = static_cast<double>(streamFrames) / streamTime.count();
     state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_of_totals"] = state.counters["stream_fps"] / state.counters["raw_fps"];
+    state.counters["ratio_of_totals"] = state.counters["plugin_fps"] / state.counters["raw_fps"];
     state.counters["frames_equal"] = rawFrames == streamFrames ? 1 : 0;
+}
+
+void BM_VideoDecodeStreamVersusRaw(benchmark::State& state)
+{
+    DecodeVersusRaw(state, &DecodeThroughStream);
+}
+
+void BM_VideoDecodeEngineVersusRaw(benchmark::State& state)
+{
+    DecodeVersusRaw(state, &DecodeThroughEngine);
 }
 
 } // namespace
@@ -194,3 +227,4 @@ void BM_VideoDecodeStreamVersusRaw(benchmark::State& state)
 BENCHMARK(BM_VideoDecodeRawLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VideoDecodeStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VideoDecodeStreamVersusRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_VideoDecodeEngineVersusRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);

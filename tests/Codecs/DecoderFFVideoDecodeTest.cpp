@@ -477,6 +477,32 @@ TEST(DecoderFFVideoCorruptTest, AbsurdPacketTimesSaturate)
 }
 
 
+TEST(DecoderFFVideoCorruptTest, AbsurdFrameRatesStayArithmeticallySafe)
+{
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    for (const boost::rational<std::int64_t> rate :
+         {boost::rational<std::int64_t>(1, kMax), boost::rational<std::int64_t>(kMax, 1),
+          boost::rational<std::int64_t>(-25, 1), boost::rational<std::int64_t>(25, kMax - 2)}) {
+        const auto source = Media::FileRawStream::Open(DataPath("h264_bframes.mp4"), AVMEDIA_TYPE_VIDEO);
+        const auto format = VideoFormat(*source)->Clone();
+        format->SetFrameRate(rate);
+        InspectableFFVideo engine(DefaultEffects());
+        if (!engine.Open(format, {ImplNames::FFMPEG})) {
+            continue;
+        }
+        engine.Reset(kNone + 5);
+        const std::vector<DecodedFrame> withTimes = DecodeAll(engine, *source);
+        EXPECT_TRUE(StrictlyIncreasing(withTimes)) << rate;
+        source->ResetStream();
+        engine.Reset(kMax - 5);
+        const std::vector<DecodedFrame> withoutTimes = DecodeTransformed(
+            engine, *source, [](const boost::intrusive_ptr<IDataPacket>& packet, int) {
+                return WithTimes(*packet, kNone, kNone);
+            });
+        EXPECT_TRUE(StrictlyIncreasing(withoutTimes)) << rate;
+    }
+}
+
 // --- Palette --------------------------------------------------------------------------------
 
 // A 16x16 palette PNG whose pixel in column x of row y has index y * 16 + x, encoded by FFmpeg

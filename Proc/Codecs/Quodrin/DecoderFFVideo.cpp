@@ -36,6 +36,7 @@ namespace {
 constexpr const char* kSourceFile = "Proc/Codecs/Quodrin/DecoderFFVideo";
 constexpr int kTraceLevel = 21;
 constexpr int kColorSpaceTraceLevel = 20;
+constexpr int kMaxReceiveErrorsInARow = 16;
 
 [[noreturn]] void RaiseCantSelectPixelFormat()
 {
@@ -268,6 +269,7 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeInternal(const boost:
 
     SafeFrame frame;
     int lastError = 0;
+    int errorsInARow = 0;
     for (;;) {
         const int received = avcodec_receive_frame(m_context.Get(), frame.Get());
         if (received == AVERROR_EOF || received == AVERROR(EAGAIN)) {
@@ -275,8 +277,9 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeInternal(const boost:
         }
         if (received < 0) {
             // Drop what failed and keep receiving, so that no frame stays in the decoder; a
-            // decoder that can't go on, or fails twice the same way in a row, ends the loop.
-            if (received == AVERROR(EINVAL) || received == AVERROR(ENOMEM) || received == lastError) {
+            // decoder that can't go on, or keeps failing without giving a frame, ends the loop.
+            if (received == AVERROR(EINVAL) || received == AVERROR(ENOMEM) || received == lastError ||
+                ++errorsInARow >= kMaxReceiveErrorsInARow) {
                 break;
             }
             lastError = received;
@@ -284,6 +287,7 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeInternal(const boost:
             continue;
         }
         lastError = 0;
+        errorsInARow = 0;
         if (HandleFrame(frame) == FrameOutcome::Queued && m_isStillImage) {
             const AVCodecContext* context = m_context.Get();
             m_dpiX = context->sample_aspect_ratio.num;
