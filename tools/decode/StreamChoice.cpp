@@ -1,0 +1,99 @@
+#include "StreamChoice.h"
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <array>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace QuodrinTools {
+namespace {
+
+struct InputCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+
+std::string ErrorText(int error)
+{
+    std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
+    av_strerror(error, text.data(), text.size());
+    return text.data();
+}
+
+std::vector<AVMediaType> StreamTypes(const std::string& path)
+{
+    AVFormatContext* opened = nullptr;
+    if (const int error = avformat_open_input(&opened, path.c_str(), nullptr, nullptr); error < 0) {
+        throw std::runtime_error(fmt::format("can't open media file '{}': {}", path, ErrorText(error)));
+    }
+    const std::unique_ptr<AVFormatContext, InputCloser> context(opened);
+    if (const int error = avformat_find_stream_info(context.get(), nullptr); error < 0) {
+        throw std::runtime_error(fmt::format("can't read the streams of '{}': {}", path, ErrorText(error)));
+    }
+    std::vector<AVMediaType> types;
+    for (unsigned index = 0; index < context->nb_streams; ++index) {
+        types.push_back(context->streams[index]->codecpar->codec_type);
+    }
+    return types;
+}
+
+bool Decodable(AVMediaType type)
+{
+    return type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE;
+}
+
+std::string TypeText(AVMediaType type)
+{
+    const char* text = av_get_media_type_string(type);
+    return text != nullptr ? text : "unknown";
+}
+
+ChosenStream AtFileIndex(const std::vector<AVMediaType>& types, int fileIndex)
+{
+    ChosenStream chosen{types[fileIndex], 0, fileIndex};
+    for (int index = 0; index < fileIndex; ++index) {
+        chosen.indexOfType += types[index] == chosen.type ? 1 : 0;
+    }
+    return chosen;
+}
+
+} // namespace
+
+ChosenStream ChooseStream(const std::string& path, const std::optional<StreamSpec>& spec)
+{
+    const std::vector<AVMediaType> types = StreamTypes(path);
+    const int count = static_cast<int>(types.size());
+    if (!spec) {
+        for (int index = 0; index < count; ++index) {
+            if (Decodable(types[index])) {
+                return AtFileIndex(types, index);
+            }
+        }
+        throw std::runtime_error(fmt::format("'{}' has no video, audio or subtitle stream", path));
+    }
+    if (spec->fileIndex) {
+        if (*spec->fileIndex >= count) {
+            throw std::runtime_error(fmt::format("'{}' has no stream #{}; it has {}", path, *spec->fileIndex, count));
+        }
+        const ChosenStream chosen = AtFileIndex(types, *spec->fileIndex);
+        if (!Decodable(chosen.type)) {
+            throw std::runtime_error(fmt::format("stream #{} of '{}' is a {} stream, which is not decoded here",
+                                                 chosen.fileIndex, path, TypeText(chosen.type)));
+        }
+        return chosen;
+    }
+    for (int index = 0, ofType = 0; index < count; ++index) {
+        if (types[index] == spec->type && ofType++ == spec->indexOfType) {
+            return {spec->type, spec->indexOfType, index};
+        }
+    }
+    throw std::runtime_error(
+        fmt::format("'{}' has no {} stream #{}", path, TypeText(spec->type), spec->indexOfType));
+}
+
+} // namespace QuodrinTools
