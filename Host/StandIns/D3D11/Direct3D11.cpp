@@ -17,8 +17,8 @@ namespace {
 
 struct State {
     std::mutex mutex;
-    StandIns::D3D11Simulation table;
-    StandIns::D3D11Counters counters;
+    DX11::StandIns::D3D11Simulation table;
+    DX11::StandIns::D3D11Counters counters;
 };
 
 State& GetState()
@@ -87,7 +87,7 @@ unsigned long D11HardwareContext::Release() const
 
 bool D11HardwareContext::Create(const _LUID& adapter)
 {
-    std::optional<StandIns::D3D11Adapter> found;
+    std::optional<DX11::StandIns::D3D11Adapter> found;
     std::size_t index = 0;
     {
         State& state = GetState();
@@ -169,7 +169,7 @@ boost::intrusive_ptr<Proc::IDataVideo> D11VideoConverter::ConvertToOGL(const Pro
     return Media::StandIns::CreateOnCardVideoFrame(*surface, boost::intrusive_ptr<const IRefCountable>(this), "D3D11");
 }
 
-namespace StandIns {
+namespace DX11::StandIns {
 
 void SetD3D11Simulation(const D3D11Simulation& simulation)
 {
@@ -194,6 +194,6 @@ D3D11Counters GetD3D11Counters()
     return state.counters;
 }
 
-} // namespace StandIns
+} // namespace DX11::StandIns
 
 } // namespace Korvel

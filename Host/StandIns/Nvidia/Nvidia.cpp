@@ -13,8 +13,8 @@ namespace {
 
 struct State {
     std::mutex mutex;
-    StandIns::NvidiaSimulation table;
-    StandIns::NvidiaCounters counters;
+    Nvidia::StandIns::NvidiaSimulation table;
+    Nvidia::StandIns::NvidiaCounters counters;
 };
 
 State& GetState()
@@ -72,7 +72,7 @@ boost::intrusive_ptr<Proc::IDataVideo> CudaToOGL(const Proc::SafeFrame& frame)
     return Media::StandIns::CreateOnCardVideoFrame(*surface, nullptr, "CUDA");
 }
 
-namespace StandIns {
+namespace Nvidia::StandIns {
 
 void SetNvidiaSimulation(const NvidiaSimulation& simulation)
 {
@@ -97,6 +97,6 @@ NvidiaCounters GetNvidiaCounters()
     return state.counters;
 }
 
-} // namespace StandIns
+} // namespace Nvidia::StandIns
 
 } // namespace Korvel

@@ -12,7 +12,7 @@
 // This machine has no Direct3D 11: the host's Direct3D 11 wrapper library and device manager are
 // simulated from a table that tests set. The default table describes a machine without such
 // hardware: no adapter decodes anything.
-namespace Korvel::StandIns {
+namespace Korvel::DX11::StandIns {
 
 struct D3D11Adapter {
     _LUID luid;
@@ -44,4 +44,4 @@ KORVEL_API void SetD3D11Simulation(const D3D11Simulation& simulation);
 KORVEL_API void ResetD3D11Simulation();
 KORVEL_API D3D11Counters GetD3D11Counters();
 
-} // namespace Korvel::StandIns
+} // namespace Korvel::DX11::StandIns

@@ -13,7 +13,7 @@
 // This machine has no NVIDIA card: the host's NVIDIA capability library and CUDA-OpenGL interop
 // are simulated from a table that tests set. The default table describes a machine without the
 // card: no CUDA device (-1), no limits or formats for any codec, no interop.
-namespace Korvel::StandIns {
+namespace Korvel::Nvidia::StandIns {
 
 struct NvidiaCodecCapabilities {
     Conf::FrameRestriction restriction;
@@ -39,4 +39,4 @@ KORVEL_API void SetNvidiaSimulation(const NvidiaSimulation& simulation);
 KORVEL_API void ResetNvidiaSimulation();
 KORVEL_API NvidiaCounters GetNvidiaCounters();
 
-} // namespace Korvel::StandIns
+} // namespace Korvel::Nvidia::StandIns
