@@ -65,9 +65,31 @@ struct SwsCtxParams {
     SwsCtxParams(const SwsFrameParams& source_, const SwsFrameParams& destination_, std::int32_t flags_,
                  std::optional<std::pair<double, double>> extra_)
         : source(source_), destination(destination_),
-          flags(source_.width == destination_.width && source_.height == destination_.height ? SWS_POINT : flags_),
-          extra(std::move(extra_))
+          flags(source_.width == destination_.width && source_.height == destination_.height ? SWS_POINT : flags_)
     {
+        if (extra_) {
+            extra.emplace(*extra_);
+        }
+    }
+    // Copies read the extra parameters only when they are there: the default copy of an empty
+    // optional reads its unset storage, which GCC reports at -O2.
+    SwsCtxParams(const SwsCtxParams& other)
+        : source(other.source), destination(other.destination), flags(other.flags)
+    {
+        if (other.extra) {
+            extra.emplace(*other.extra);
+        }
+    }
+    SwsCtxParams& operator=(const SwsCtxParams& other)
+    {
+        source = other.source;
+        destination = other.destination;
+        flags = other.flags;
+        extra.reset();
+        if (other.extra) {
+            extra.emplace(*other.extra);
+        }
+        return *this;
     }
 
     // A NaN among the extra parameters is never equal.

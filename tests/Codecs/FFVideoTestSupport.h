@@ -150,6 +150,7 @@ public:
     using DecoderFFMPEGVideo::m_colorSpace;
     using DecoderFFMPEGVideo::m_context;
     using DecoderFFMPEGVideo::m_decoderPixelFormat;
+    using DecoderFFMPEGVideo::m_output;
     using DecoderFFMPEGVideo::m_outputPixelFormat;
     using DecoderFFMPEGVideo::m_settings;
 };

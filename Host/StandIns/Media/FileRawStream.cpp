@@ -1,8 +1,8 @@
 #include "Media/FileDemuxer.h"
-#include "Media/HEVCPacketFlags.h"
 
 #include <Korvel/Conf/ColorUtilities.h>
 #include <Korvel/FF/FormatConversion.h>
+#include <Korvel/Media/HEVCPacketFlags.h>
 #include <Korvel/Media/DataFactories.h>
 #include <Korvel/Media/FileRawStream.h>
 

@@ -1,4 +1,4 @@
-#include "Media/HEVCPacketFlags.h"
+#include <Korvel/Media/HEVCPacketFlags.h>
 
 extern "C" {
 #include <libavcodec/codec_par.h>

@@ -3,7 +3,6 @@
 #include <Proc/Common/ScopedTimeAccumulator.h>
 #include <Proc/Common/TimeArithmetic.h>
 #include <Proc/Common/Trace.h>
-#include <Proc/Settings/Settings.h>
 
 #include <Korvel/Conf/ColorUtilities.h>
 #include <Korvel/Core/Utils.h>

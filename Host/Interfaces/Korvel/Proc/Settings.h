@@ -2,6 +2,8 @@
 
 #include <Korvel/Api.h>
 #include <Korvel/Conf/ColorSpace.h>
+#include <Korvel/Exceptions/ProcExceptions.h>
+#include <Korvel/Exceptions/Raise.h>
 
 #include <cstdint>
 #include <memory>
@@ -15,10 +17,20 @@ public:
     virtual ~Settings() = default;
     virtual std::string GetClassID() const = 0;
     virtual std::unique_ptr<Settings> Clone() const = 0;
-    // A copy of the object as T; SettingsException when it is another class. Defined in the
-    // plug-in's settings header.
+
+    // A copy as the settings class T; SettingsException when the object is of another class.
     template <class T>
-    std::unique_ptr<T> CloneTo() const;
+    std::unique_ptr<T> CloneTo() const
+    {
+        std::unique_ptr<Settings> copy = Clone();
+        if (auto* typed = dynamic_cast<T*>(copy.get())) {
+            copy.release();
+            return std::unique_ptr<T>(typed);
+        }
+        copy.reset();
+        RaiseException<SettingsException>(KORVEL_SOURCE_LOCATION_AS("Proc/Settings/Settings", "CloneTo"),
+                                          "Invalid settings CLASS_ID = " + GetClassID());
+    }
 };
 
 // What a video decoder may hand out: frames left on the graphics card, the least colour depth

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Korvel/Api.h>
+
 #include <cstdint>
 
 struct AVCodecParameters;
@@ -12,6 +14,6 @@ namespace Korvel::Media {
 // refresh (IDR), 0x18 for a skipped leading picture (RASL); 0 for other pictures, for other
 // codecs, for packets that are not length-prefixed as the stream's hvcC record says, and for
 // damaged packets.
-std::uint32_t HEVCPacketFlags(const AVPacket& packet, const AVCodecParameters& parameters);
+KORVEL_API std::uint32_t HEVCPacketFlags(const AVPacket& packet, const AVCodecParameters& parameters);
 
 } // namespace Korvel::Media

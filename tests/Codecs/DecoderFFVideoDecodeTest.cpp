@@ -1,0 +1,478 @@
+#include "Codecs/FFVideoTestSupport.h"
+
+#include <Korvel/Media/DataFactories.h>
+#include <Korvel/Proc/Settings.h>
+
+#include <boost/exception/get_error_info.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace {
+
+using namespace Korvel;
+using namespace Korvel::Proc;
+using namespace Korvel::Proc::Codec;
+using namespace Korvel::Proc::Codec::Testing;
+
+using PacketTransform =
+    std::function<boost::intrusive_ptr<IDataPacket>(const boost::intrusive_ptr<IDataPacket>&, int index)>;
+
+// Like DecodeAll, with every packet passed through transform first.
+std::vector<DecodedFrame> DecodeTransformed(DecoderInternalVideo& engine, IStreamRaw& source,
+                                            const PacketTransform& transform)
+{
+    std::vector<DecodedFrame> frames;
+    int index = 0;
+    while (const boost::intrusive_ptr<IDataPacket> packet = source.ReadPacket()) {
+        if (const auto frame = engine.Decode(transform(packet, index++))) {
+            frames.push_back(Describe(*frame));
+        }
+    }
+    while (const auto frame = engine.Decode(nullptr)) {
+        frames.push_back(Describe(*frame));
+    }
+    return frames;
+}
+
+// A copy of the packet with its payload changed by edit.
+boost::intrusive_ptr<IDataPacket> EditedCopy(const IDataPacket& packet, const std::function<void(AVPacket&)>& edit,
+                                             std::int64_t timeStamp)
+{
+    AVPacket* copy = av_packet_clone(packet.GetAVPacket());
+    EXPECT_EQ(av_packet_make_writable(copy), 0);
+    edit(*copy);
+    return Media::DataPacketFF::Create(copy, MediaType::Video, timeStamp, packet.GetDecodeTimeStamp(),
+                                       packet.GetDuration(), packet.GetFlags());
+}
+
+// --- Seeking -------------------------------------------------------------------------------
+
+struct SeekCase {
+    const char* file;
+    std::int64_t target;
+};
+
+class SeekAccuracy : public ::testing::TestWithParam<SeekCase> {};
+
+// After a reset inside a GOP the first frame delivered covers the target, and the frames from
+// there on are ffprobe's and framemd5's.
+TEST_P(SeekAccuracy, FirstFrameCoversTheTarget)
+{
+    const std::string path = DataPath(GetParam().file);
+    const std::int64_t target = GetParam().target;
+    const std::vector<ProbedFrame> probed = ProbeFrames(path);
+    const std::vector<std::string> md5s = FrameMd5s(path);
+    std::size_t covering = 0;
+    while (covering < probed.size() && probed[covering].time + probed[covering].duration <= target) {
+        ++covering;
+    }
+    ASSERT_LT(covering, probed.size());
+    ASSERT_LE(probed[covering].time, target);
+
+    const auto source = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+    InspectableFFVideo engine(DefaultEffects());
+    ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+    // Decode a little first, so that the reset has something to drop.
+    for (int i = 0; i < 10; ++i) {
+        engine.Decode(source->ReadPacket());
+    }
+    source->Seek(target, nullptr);
+    engine.Reset(target);
+    const std::vector<DecodedFrame> frames = DecodeAll(engine, *source);
+    ASSERT_EQ(frames.size(), probed.size() - covering);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].time, probed[covering + i].time) << "frame " << i;
+        EXPECT_EQ(frames[i].md5, md5s[covering + i]) << "frame " << i;
+    }
+}
+
+// H.264 with B-frames: key frames at 0 and 1 s. HEVC: CRA at 0.96 s with RASL pictures before it
+// in display order, which must not come out.
+INSTANTIATE_TEST_SUITE_P(VideoFixtures, SeekAccuracy,
+                         ::testing::Values(SeekCase{"h264_bframes.mp4", 1300000}, SeekCase{"h264_bframes.mp4", 490000},
+                                           SeekCase{"h264_bframes.mp4", 1000000}, SeekCase{"hevc_open_gop.mkv", 970000},
+                                           SeekCase{"hevc_open_gop.mkv", 1500000},
+                                           SeekCase{"hevc_open_gop.mkv", 960000}));
+
+// --- Still image -----------------------------------------------------------------------------
+
+TEST(DecoderFFVideoStillImageTest, OneFramePerOpenOrResetWithDpi)
+{
+    const std::string path = DataPath("still_300dpi.png");
+    const std::vector<std::string> md5s = FrameMd5s(path);
+    ASSERT_EQ(md5s.size(), 1u);
+    const auto source = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(VideoFormat(*source)->GetImageFlag());
+    InspectableFFVideo engine(DefaultEffects());
+    ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+
+    auto output = VideoFormat(*source)->Clone();
+    engine.UpdateFormatCodec(output);
+    EXPECT_EQ(output->GetProperty().GetChild(Conf::IFormatCodecVideo::TAG_DPI_X), nullptr);
+
+    for (int round = 0; round < 2; ++round) {
+        const boost::intrusive_ptr<IDataPacket> packet = source->ReadPacket();
+        ASSERT_NE(packet, nullptr);
+        // Later packets are not sent: they drain.
+        std::vector<boost::intrusive_ptr<IDataVideo>> frames;
+        for (int i = 0; i < 3; ++i) {
+            if (auto frame = engine.Decode(packet)) {
+                frames.push_back(frame);
+            }
+        }
+        while (auto frame = engine.Decode(nullptr)) {
+            frames.push_back(frame);
+        }
+        ASSERT_EQ(frames.size(), 1u) << "round " << round;
+        EXPECT_EQ(PictureMd5(*frames[0]->GetAVFrame()), md5s[0]);
+
+        engine.UpdateFormatCodec(output);
+        const Core::Property* dpiX = output->GetProperty().GetChild(Conf::IFormatCodecVideo::TAG_DPI_X);
+        const Core::Property* dpiY = output->GetProperty().GetChild(Conf::IFormatCodecVideo::TAG_DPI_Y);
+        ASSERT_NE(dpiX, nullptr);
+        ASSERT_NE(dpiY, nullptr);
+        // 300 dpi are 11811 dots per metre in the PNG's pHYs chunk: 11811 * 0.0254 + 0.5 = 300.5.
+        EXPECT_EQ(*dpiX->GetInt(), 300);
+        EXPECT_EQ(*dpiY->GetInt(), 300);
+
+        source->ResetStream();
+        engine.Reset(0);
+    }
+}
+
+// Decoders that never negotiate (PNG) or negotiate on a worker thread (H.264, HEVC with frame
+// threads) still get an output format from the first frame when the description has none.
+TEST(DecoderFFVideoStillImageTest, InputWithoutPixelFormat)
+{
+    for (const char* file : {"still_300dpi.png", "h264_bframes.mp4", "hevc_open_gop.mkv"}) {
+        const std::string path = DataPath(file);
+        const auto source = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+        const auto format = VideoFormat(*source)->Clone();
+        format->SetPixelFormat(PixFmt::None);
+        InspectableFFVideo engine(DefaultEffects());
+        ASSERT_TRUE(engine.Open(format, {ImplNames::FFMPEG}));
+        const std::vector<DecodedFrame> frames = DecodeAll(engine, *source);
+        const std::vector<std::string> md5s = FrameMd5s(path);
+        ASSERT_EQ(frames.size(), md5s.size()) << file;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].md5, md5s[i]) << file << " frame " << i;
+        }
+        EXPECT_NE(engine.m_outputPixelFormat, PixFmt::Unsupported) << file;
+    }
+}
+
+// --- Deinterlacing end to end --------------------------------------------------------------
+
+TEST(DecoderFFVideoDeinterlaceTest, InterlacedFixtureGoesThroughTheDeinterlacer)
+{
+    const std::string path = DataPath("mpeg2_interlaced_tff.ts");
+    const std::vector<ProbedFrame> probed = ProbeFrames(path);
+    const auto source = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+    InspectableFFVideo engine(DefaultEffects());
+    ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+    SettingsVideoDecoder settings;
+    settings.SetGPUFrameAllowed(true);
+    settings.SetMinColorDepth(8);
+    engine.ApplySettings(settings);
+    ASSERT_NE(engine.m_frameUploader, nullptr);
+
+    const std::vector<DecodedFrame> frames = DecodeAll(engine, *source);
+    ASSERT_NE(engine.m_deinterlacer, nullptr);
+    // The deinterlacer still holds the last frame at the end of input.
+    ASSERT_EQ(frames.size() + 1, probed.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].time, probed[i].time) << "frame " << i;
+        EXPECT_EQ(frames[i].interlaceMode, 0u) << "frame " << i;
+    }
+
+    // Without the uploader the frames come out as decoded, interlaced.
+    source->ResetStream();
+    InspectableFFVideo plain(DefaultEffects());
+    ASSERT_TRUE(plain.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+    const std::vector<DecodedFrame> woven = DecodeAll(plain, *source);
+    ASSERT_EQ(woven.size(), probed.size());
+    EXPECT_EQ(woven[0].interlaceMode, 1u);
+}
+
+// --- Corrupt input -----------------------------------------------------------------------------
+
+std::string TruncatedCopy(const std::string& name, double fraction)
+{
+    const std::string from = DataPath(name);
+    const std::string to =
+        (std::filesystem::temp_directory_path() / ("quodrin_truncated_" + std::to_string(::getpid()) + "_" + name))
+            .string();
+    std::ifstream in(from, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * fraction));
+    std::ofstream(to, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return to;
+}
+
+bool StrictlyIncreasing(const std::vector<DecodedFrame>& frames)
+{
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        if (frames[i].time <= frames[i - 1].time) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct CorruptCase {
+    const char* name;
+    const char* file;
+    double keptFraction;           // of the file's bytes
+    int flipEvery;                 // 0: no flipped packets
+    bool garbageExtradata;
+    std::size_t minFrames;         // what the case yields
+    std::size_t maxFrames;
+};
+
+class CorruptInput : public ::testing::TestWithParam<CorruptCase> {};
+
+TEST_P(CorruptInput, NoCrashAndTheStreamGoesOn)
+{
+    const CorruptCase& c = GetParam();
+    const std::string path = c.keptFraction < 1.0 ? TruncatedCopy(c.file, c.keptFraction) : DataPath(c.file);
+    const auto source = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+    auto format = VideoFormat(*source)->Clone();
+    if (c.garbageExtradata) {
+        std::vector<std::uint8_t> garbage(64);
+        for (std::size_t i = 0; i < garbage.size(); ++i) {
+            garbage[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        }
+        format->SetExtradata(Media::BlobFF::Create(garbage.data(), garbage.size()));
+    }
+    InspectableFFVideo engine(DefaultEffects());
+    const bool opened = engine.Open(format, {ImplNames::FFMPEG});
+    std::vector<DecodedFrame> frames;
+    if (opened) {
+        frames = DecodeTransformed(engine, *source, [&](const boost::intrusive_ptr<IDataPacket>& packet, int index) {
+            if (c.flipEvery == 0 || index % c.flipEvery != 1) {
+                return packet;
+            }
+            return EditedCopy(
+                *packet,
+                [](AVPacket& raw) {
+                    for (int i = raw.size / 4; i < raw.size; i += 7) {
+                        raw.data[i] ^= 0x5A;
+                    }
+                },
+                packet->GetTimeStamp());
+        });
+    }
+    if (c.keptFraction < 1.0) {
+        std::filesystem::remove(path);
+    }
+    EXPECT_GE(frames.size(), c.minFrames) << c.name;
+    EXPECT_LE(frames.size(), c.maxFrames) << c.name;
+    EXPECT_TRUE(StrictlyIncreasing(frames)) << c.name;
+}
+
+// Full files have 50 frames each. A truncated stream ends early with the frames of its complete
+// packets; flipped bytes damage H.264 and HEVC pictures, which are concealed, while the MPEG-2
+// decoder loses the pictures of the damaged packets (every third one) and goes on; garbage in the H.264 avcC
+// record leaves the decoder without parameter sets (the MPEG-2 stream carries its own in band).
+INSTANTIATE_TEST_SUITE_P(
+    Table, CorruptInput,
+    ::testing::Values(CorruptCase{"truncated_mpeg2", "mpeg2_interlaced_tff.ts", 0.5, 0, false, 23, 23},
+                      CorruptCase{"truncated_hevc", "hevc_open_gop.mkv", 0.6, 0, false, 25, 25},
+                      CorruptCase{"flipped_h264", "h264_bframes.mp4", 1.0, 3, false, 50, 50},
+                      CorruptCase{"flipped_hevc", "hevc_open_gop.mkv", 1.0, 3, false, 50, 50},
+                      CorruptCase{"flipped_mpeg2", "mpeg2_interlaced_tff.ts", 1.0, 3, false, 30, 36},
+                      CorruptCase{"garbage_extradata_h264", "h264_bframes.mp4", 1.0, 0, true, 0, 0},
+                      CorruptCase{"garbage_extradata_mpeg2", "mpeg2_interlaced_tff.ts", 1.0, 0, true, 50, 50}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(DecoderFFVideoCorruptTest, AbsurdDescriptionSizeIsAClearError)
+{
+    const auto source = Media::FileRawStream::Open(DataPath("h264_bframes.mp4"), AVMEDIA_TYPE_VIDEO);
+    auto format = VideoFormat(*source)->Clone();
+    format->SetSize(1u << 30, 1u << 30);
+    InspectableFFVideo engine(DefaultEffects());
+    // FFmpeg refuses the size when the context opens.
+    EXPECT_FALSE(engine.Open(format, {ImplNames::FFMPEG}));
+}
+
+} // namespace
+
+namespace {
+
+// --- Time stamps -------------------------------------------------------------------------------
+
+boost::intrusive_ptr<IDataPacket> WithTimes(const IDataPacket& packet, std::int64_t timeStamp,
+                                            std::int64_t decodeTimeStamp)
+{
+    AVPacket* copy = av_packet_clone(packet.GetAVPacket());
+    return Media::DataPacketFF::Create(copy, MediaType::Video, timeStamp, decodeTimeStamp, packet.GetDuration(),
+                                       packet.GetFlags());
+}
+
+constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
+
+// Frames without any time stamp follow the last one by a frame period (25/1: 40000 us); after a
+// reset to 1 s the first of them gets 1 s.
+TEST(DecoderFFVideoTimeStampTest, FramesWithoutTimesFollowTheResetPosition)
+{
+    const auto source = Media::FileRawStream::Open(DataPath("h264_bframes.mp4"), AVMEDIA_TYPE_VIDEO);
+    InspectableFFVideo engine(DefaultEffects());
+    ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+    engine.Reset(1000000);
+    const std::vector<DecodedFrame> frames = DecodeTransformed(
+        engine, *source, [](const boost::intrusive_ptr<IDataPacket>& packet, int) {
+            return WithTimes(*packet, kNone, kNone);
+        });
+    ASSERT_EQ(frames.size(), 50u);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].time, 1000000 + 40000 * static_cast<std::int64_t>(i)) << "frame " << i;
+    }
+}
+
+// A first key packet with a decoding time but no presentation time makes every later packet go
+// out with its decoding time as presentation time: the same as giving them that time directly.
+TEST(DecoderFFVideoTimeStampTest, DecodingTimeAsPresentationTimeDecidedByTheFirstKeyPacket)
+{
+    const std::string path = DataPath("h264_bframes.mp4");
+    const auto decode = [&](const PacketTransform& transform) {
+        const auto source = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+        InspectableFFVideo engine(DefaultEffects());
+        EXPECT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+        return DecodeTransformed(engine, *source, transform);
+    };
+    const std::vector<DecodedFrame> firstWithoutPts =
+        decode([](const boost::intrusive_ptr<IDataPacket>& packet, int index) {
+            return index == 0 ? WithTimes(*packet, kNone, packet->GetDecodeTimeStamp()) : packet;
+        });
+    const std::vector<DecodedFrame> allDts = decode([](const boost::intrusive_ptr<IDataPacket>& packet, int) {
+        return WithTimes(*packet, packet->GetDecodeTimeStamp(), packet->GetDecodeTimeStamp());
+    });
+    const std::vector<DecodedFrame> normal = decode([](const auto& packet, int) { return packet; });
+    ASSERT_FALSE(firstWithoutPts.empty());
+    ASSERT_EQ(firstWithoutPts.size(), allDts.size());
+    for (std::size_t i = 0; i < allDts.size(); ++i) {
+        EXPECT_EQ(firstWithoutPts[i].time, allDts[i].time) << "frame " << i;
+        EXPECT_EQ(firstWithoutPts[i].md5, allDts[i].md5) << "frame " << i;
+    }
+    // A non-key packet without a presentation time decides nothing.
+    const std::vector<DecodedFrame> secondWithoutPts =
+        decode([](const boost::intrusive_ptr<IDataPacket>& packet, int index) {
+            return index == 1 ? WithTimes(*packet, kNone, packet->GetDecodeTimeStamp()) : packet;
+        });
+    ASSERT_EQ(secondWithoutPts.size(), normal.size());
+    const auto times = [](const std::vector<DecodedFrame>& frames) {
+        std::vector<std::int64_t> list;
+        for (const DecodedFrame& frame : frames) {
+            list.push_back(frame.time);
+        }
+        return list;
+    };
+    EXPECT_NE(times(firstWithoutPts), times(normal));
+    EXPECT_EQ(times(secondWithoutPts).back(), times(normal).back());
+}
+
+// --- Output queue across Flush and Reset ---------------------------------------------------------
+
+TEST(DecoderFFVideoQueueTest, FlushKeepsQueuedFramesResetDropsThem)
+{
+    for (const bool reset : {false, true}) {
+        const auto source = Media::FileRawStream::Open(DataPath("h264_bframes.mp4"), AVMEDIA_TYPE_VIDEO);
+        InspectableFFVideo engine(DefaultEffects());
+        ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+        int delivered = 0;
+        while (const auto packet = source->ReadPacket()) {
+            delivered += engine.Decode(packet) ? 1 : 0;
+        }
+        // The drain brings every remaining frame into the queue at once.
+        delivered += engine.Decode(nullptr) ? 1 : 0;
+        const std::size_t queued = engine.m_output.size();
+        ASSERT_GT(queued, 0u);
+        if (reset) {
+            engine.Reset(0);
+            EXPECT_TRUE(engine.m_output.empty());
+            EXPECT_EQ(engine.Decode(nullptr), nullptr);
+        } else {
+            engine.Flush();
+            EXPECT_EQ(engine.m_output.size(), queued);
+            int after = 0;
+            while (engine.Decode(nullptr)) {
+                ++after;
+            }
+            // The held frame went with the flush; the queued ones come out.
+            EXPECT_EQ(after, static_cast<int>(queued));
+            EXPECT_EQ(delivered + after, 49);
+        }
+    }
+}
+
+// --- The hardware-frame hook ------------------------------------------------------------------
+
+// Stands for an engine that keeps frames on the graphics card: it hands out its own frames for
+// progressive pictures.
+class KeepingEngine : public InspectableFFVideo {
+public:
+    using InspectableFFVideo::InspectableFFVideo;
+    boost::intrusive_ptr<IDataVideo> ConvertHardwareFrame(const SafeFrame& frame) override
+    {
+        ++m_calls;
+        EXPECT_EQ(frame->colorspace, m_colorSpace.matrix);
+        SafeFrame copy;
+        copy->width = 16;
+        copy->height = 16;
+        copy->format = AV_PIX_FMT_GRAY8;
+        EXPECT_EQ(av_frame_get_buffer(copy.Get(), 0), 0);
+        return Media::DataVideoFF::Create(*copy.Get(), m_frameInfo);
+    }
+    int m_calls = 0;
+};
+
+TEST(DecoderFFVideoHookTest, ConvertHardwareFrameSeesProgressiveFramesOnly)
+{
+    struct Case {
+        const char* file;
+        int calls;
+        AVPixelFormat delivered;
+    };
+    for (const Case& c : {Case{"h264_bframes.mp4", 50, AV_PIX_FMT_GRAY8},
+                          Case{"mpeg2_interlaced_tff.ts", 0, AV_PIX_FMT_YUV420P}}) {
+        const auto source = Media::FileRawStream::Open(DataPath(c.file), AVMEDIA_TYPE_VIDEO);
+        KeepingEngine engine(DefaultEffects());
+        ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+        const std::vector<DecodedFrame> frames = DecodeAll(engine, *source);
+        const std::vector<ProbedFrame> probed = ProbeFrames(DataPath(c.file));
+        EXPECT_EQ(engine.m_calls, c.calls) << c.file;
+        ASSERT_EQ(frames.size(), probed.size()) << c.file;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].format, c.delivered) << c.file;
+            EXPECT_EQ(frames[i].time, probed[i].time) << c.file;
+        }
+    }
+}
+
+// --- Hostile times ----------------------------------------------------------------------------
+
+TEST(DecoderFFVideoCorruptTest, AbsurdPacketTimesSaturate)
+{
+    struct Case {
+        const char* name;
+        std::int64_t base;
+        std::int64_t step;
+    };
+    for (const Case& c : {Case{"near the top", std::numeric_limits<std::int64_t>::max() - 100, 1},
+                          Case{"near the bottom", kNone + 1, 1}, Case{"huge steps", 0, std::int64_t{1} << 61}}) {
+        const auto source = Media::FileRawStream::Open(DataPath("h264_bframes.mp4"), AVMEDIA_TYPE_VIDEO);
+        InspectableFFVideo engine(DefaultEffects());
+        ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+        const std::vector<DecodedFrame> frames =
+            DecodeTransformed(engine, *source, [&](const boost::intrusive_ptr<IDataPacket>& packet, int index) {
+                const std::int64_t time = c.base + c.step * (index % 4);
+                return WithTimes(*packet, time, time);
+            });
+        EXPECT_TRUE(StrictlyIncreasing(frames)) << c.name;
+        EXPECT_LE(frames.size(), 50u) << c.name;
+    }
+}
+
+} // namespace
