@@ -98,6 +98,9 @@ run_ff "$FF" aac_lc_mono_48000.aac \
   -filter_complex "${MONO_48000}:duration=1[a]" -map "[a]" -c:a aac -b:a 64k "${EXACT[@]}"
 run_ff "$FF" aac_lc_mono_48000.m4a \
   -filter_complex "${MONO_48000}:duration=1[a]" -map "[a]" -c:a aac -b:a 64k "${EXACT[@]}" -f mp4
+# FLAC, whose decoder runs frame-threaded and so holds frames back until the end of input.
+run_ff "$FF" flac_mono_8000.flac \
+  -filter_complex "sine=frequency=440:sample_rate=8000:duration=1[a]" -map "[a]" -c:a flac "${EXACT[@]}"
 
 # Xing/LAME header kept (encoder delay and padding); no ID3 tags.
 run_ff "$DEB_FF" mp3_stereo_44100.mp3 \
@@ -150,8 +153,9 @@ run_ff "$FF" sub_ass.mkv -i "${TMP}/cues.ass" -map 0 -c:s ass "${EXACT[@]}"
 # FFmpeg converts text subtitles to text only and bitmaps to bitmaps, so the bitmap source is a
 # hand-written VobSub (.idx + .sub): two outlined, striped boxes on a 720x576 canvas, shown at
 # 1.000 s for 1.536 s and at 3.000 s for 1.024 s (stop delays of 135 and 90 ticks of 1024/90000 s).
-# The DVD and DVB encoders then re-encode those bitmaps.
-python3 - "${TMP}/boxes" <<'PY'
+# The DVD and DVB encoders then re-encode those bitmaps. With "hd", one box on a 1920x1080 canvas
+# at 1.000 s, for which the DVB encoder writes a display definition segment.
+cat >"${TMP}/boxes.py" <<'PY'
 import struct, sys
 
 def run_nibbles(n, c):
@@ -217,9 +221,12 @@ def ps_pack(pts, payload):
 cues = [(1000, 135, 280, 500, 160, 32, 8),
         (3000, 90, 240, 480, 240, 40, 16)]
 base = sys.argv[1]
+canvas = "720x576"
+if len(sys.argv) > 2 and sys.argv[2] == "hd":
+    canvas, cues = "1920x1080", [(1000, 135, 840, 1000, 240, 40, 16)]
 sub = bytearray()
 idx = ["# VobSub index file, v7 (do not modify this line!)",
-       "size: 720x576",
+       "size: " + canvas,
        "palette: 000000, ffffff, 000000, 808080, " + ", ".join(["000000"] * 12),
        "", "id: en, index: 0"]
 for start, stop, x, y, w, h, stripe in cues:
@@ -231,10 +238,13 @@ with open(base + '.sub', 'wb') as f:
 with open(base + '.idx', 'w') as f:
     f.write('\n'.join(idx) + '\n')
 PY
+python3 "${TMP}/boxes.py" "${TMP}/boxes"
+python3 "${TMP}/boxes.py" "${TMP}/boxes_hd" hd
 
 run_ff "$FF" sub_dvdsub.mkv -i "${TMP}/boxes.idx" -map 0 -c:s dvdsub "${EXACT[@]}"
 run_ff "$FF" sub_dvbsub.mkv -i "${TMP}/boxes.idx" -map 0 -c:s dvbsub "${EXACT[@]}"
 run_ff "$FF" sub_dvbsub.ts -i "${TMP}/boxes.idx" -map 0 -c:s dvbsub "${EXACT[@]}"
+run_ff "$FF" sub_dvbsub_hd.ts -i "${TMP}/boxes_hd.idx" -map 0 -c:s dvbsub "${EXACT[@]}"
 
 # --- Checks -----------------------------------------------------------------------------
 

@@ -240,6 +240,24 @@ TEST(Registrator, NullRegistryRegistersNothing)
     EXPECT_NO_FATAL_FAILURE(Registrator(nullptr));
 }
 
+TEST(Registrator, RegistersTheFFmpegDecodersOfEveryKind)
+{
+    StandIns::DecoderRegistry registry;
+    Registrator(&registry);
+    EXPECT_EQ(registry.GetCalls(), Concatenated({DecodableByFFmpeg(AVMEDIA_TYPE_VIDEO, MediaType::Video),
+                                                 DecodableByFFmpeg(AVMEDIA_TYPE_AUDIO, MediaType::Audio),
+                                                 DecodableByFFmpeg(AVMEDIA_TYPE_SUBTITLE, MediaType::Subtitle)}));
+    for (const IDecoderCreator* creator : registry.GetCreators()) {
+        EXPECT_EQ(creator->GetRefCount(), 1u) << creator->GetId();
+        EXPECT_TRUE(creator->IsAvailable()) << creator->GetId();
+    }
+
+    // Each call runs the whole walk again.
+    const std::size_t once = registry.GetCalls().size();
+    Registrator(&registry);
+    EXPECT_EQ(registry.GetCalls().size(), 2 * once);
+}
+
 TEST(HasDecoder, NeedsAnIdentifierAndANamedDecoder)
 {
     EXPECT_TRUE(HasDecoder(AV_CODEC_ID_H264, ImplNames::FFMPEG));

@@ -75,8 +75,9 @@ std::string PictureMd5(const AVFrame& frame)
         return "unavailable";
     }
     std::vector<std::uint8_t> packed(static_cast<std::size_t>(size));
-    if (av_image_copy_to_buffer(packed.data(), size, frame.data, frame.linesize, format, frame.width, frame.height,
-                                1) < 0) {
+    const int copied =
+        av_image_copy_to_buffer(packed.data(), size, frame.data, frame.linesize, format, frame.width, frame.height, 1);
+    if (copied < 0) {
         return "unavailable";
     }
     Md5 md5;
@@ -94,7 +95,8 @@ std::string SamplesMd5(const AVFrame& frame)
     }
     const bool planar = av_sample_fmt_is_planar(format) != 0;
     const int planes = planar ? channels : 1;
-    const std::size_t planeSize = static_cast<std::size_t>(frame.nb_samples) * static_cast<std::size_t>(bytesPerSample) *
+    const std::size_t planeSize = static_cast<std::size_t>(frame.nb_samples) *
+                                  static_cast<std::size_t>(bytesPerSample) *
                                   static_cast<std::size_t>(planar ? 1 : channels);
     Md5 md5;
     for (int plane = 0; plane < planes; ++plane) {
@@ -181,8 +183,8 @@ std::string AudioLine(std::int64_t number, const Korvel::Proc::IDataAudio& block
 std::string SubtitleLine(std::int64_t number, const Korvel::Proc::IDataSubtitle& subtitle, bool checksum)
 {
     const AVSubtitle& content = subtitle.GetAVSubtitle();
-    std::string line = Head("subtitle", number, subtitle) +
-                       fmt::format(" rects={} kind={}", content.num_rects, RectKind(content));
+    std::string line =
+        Head("subtitle", number, subtitle) + fmt::format(" rects={} kind={}", content.num_rects, RectKind(content));
     return checksum ? line + " md5=" + SubtitleMd5(content) : line;
 }
 

@@ -17,10 +17,15 @@
 #include <fmt/format.h>
 #include <glog/logging.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -163,6 +168,8 @@ int main(int argc, char** argv)
 {
     FLAGS_logtostderr = true;
     google::InitGoogleLogging(argv[0]);
+    // FFmpeg's own warnings would mix with the tool's error line.
+    av_log_set_level(AV_LOG_ERROR);
     for (int index = 1; index < argc; ++index) {
         if (std::string_view(argv[index]) == "--help" || std::string_view(argv[index]) == "-h") {
             std::fputs(UsageText(), stdout);
@@ -176,9 +183,12 @@ int main(int argc, char** argv)
         std::cerr << "error: " << error.what() << "\n" << UsageText();
         return 2;
     }
+    // Declared outside the try block: an exception from the plug-in must be gone before the
+    // plug-in's code is unloaded.
+    std::optional<PluginLibrary> plugin;
     try {
-        const PluginLibrary plugin(options.pluginPath);
-        return Decode(options, plugin);
+        plugin.emplace(options.pluginPath);
+        return Decode(options, *plugin);
     } catch (const Failure& failure) {
         std::cerr << "error: " << failure.message << "\n";
     } catch (const std::exception& error) {

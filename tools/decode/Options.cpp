@@ -20,7 +20,8 @@ std::int64_t ParseCount(std::string_view text, const char* option)
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value < 0) {
-        throw std::invalid_argument(std::string(option) + " wants a count of 0 or more, not '" + std::string(text) + "'");
+        throw std::invalid_argument(std::string(option) + " wants a count of 0 or more, not '" + std::string(text) +
+                                    "'");
     }
     return value;
 }
@@ -45,8 +46,8 @@ StreamSpec ParseStream(const std::string& text)
 {
     StreamSpec spec;
     if (!text.empty() && text.front() >= '0' && text.front() <= '9') {
-        spec.fileIndex = static_cast<int>(std::min<std::int64_t>(ParseCount(text, "--stream"),
-                                                                 std::numeric_limits<int>::max()));
+        spec.fileIndex =
+            static_cast<int>(std::min<std::int64_t>(ParseCount(text, "--stream"), std::numeric_limits<int>::max()));
         return spec;
     }
     const std::size_t colon = text.find(':');

@@ -24,7 +24,7 @@ int main(int argc, char** argv)
         const bool bogus = plugin.IsDecoderAvailable("no such codec", Korvel::Proc::ImplNames::FFMPEG);
         std::cout << creators.size() << " decoder creators registered; h264 available: " << h264
                   << "; unknown codec available: " << bogus << "\n";
-        return h264 && !bogus ? 0 : 1;
+        return !creators.empty() && h264 && !bogus ? 0 : 1;
     } catch (const std::exception& error) {
         std::cerr << "error: " << error.what() << "\n";
         return 1;

@@ -1,55 +1,12 @@
+#include "ToolRunner.h"
+
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    std::vector<std::string> out;
-    std::vector<std::string> err;
-};
-
-std::vector<std::string> ReadLines(const std::string& path)
-{
-    std::ifstream file(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::string Fixture(const std::string& name)
-{
-    return std::string(QUODRIN_TEST_DATA_DIR) + "/" + name;
-}
-
-// Runs the tool with the arguments (no quoting needed: our paths have no blanks).
-ToolRun RunTool(const std::string& arguments)
-{
-    const std::string base = testing::TempDir() + "quodrin-decode-" +
-                             testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::string command = std::string(QUODRIN_DECODE_TOOL) + " " + arguments + " >" + base + ".out 2>" + base +
-                                ".err";
-    const int status = std::system(command.c_str());
-    ToolRun run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadLines(base + ".out");
-    run.err = ReadLines(base + ".err");
-    return run;
-}
-
-bool StartsWith(const std::string& text, const std::string& prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
+using namespace QuodrinToolTest;
 
 TEST(DecodeTool, BadRequestsGetOneClearLineAndFail)
 {
@@ -60,13 +17,16 @@ TEST(DecodeTool, BadRequestsGetOneClearLineAndFail)
         std::string error;
     } cases[] = {
         {Fixture("missing.mp4"), 1, "error: can't open media file '" + Fixture("missing.mp4") + "'"},
-        {"--stream 3 " + Fixture("h264_bframes.mp4"), 1, "error: '" + Fixture("h264_bframes.mp4") + "' has no stream #3"},
-        {"--stream audio " + Fixture("h264_bframes.mp4"), 1, "error: '" + Fixture("h264_bframes.mp4") + "' has no audio stream #0"},
+        {"--stream 3 " + Fixture("h264_bframes.mp4"), 1,
+         "error: '" + Fixture("h264_bframes.mp4") + "' has no stream #3"},
+        {"--stream audio " + Fixture("h264_bframes.mp4"), 1,
+         "error: '" + Fixture("h264_bframes.mp4") + "' has no audio stream #0"},
         {"--impl LibHeif " + Fixture("h264_bframes.mp4"), 1,
          "error: no decoder for codec 'h264' under implementation 'LibHeif'"},
         {plugin + Fixture("sub_subrip.mkv"), 1, "error: no decoder for codec 'subrip' under implementation 'FFmpeg'"},
         {plugin + Fixture("mp3_stereo_44100.mp3"), 1,
-         "error: can't create the decoder: Can't open decoder for stream specified. (codec mp3, implementation FFmpeg)"},
+         "error: can't create the decoder: Can't open decoder for stream specified. (codec mp3, implementation "
+         "FFmpeg)"},
         {"--plugin /nonexistent/libQuodrin.so " + Fixture("h264_bframes.mp4"), 1, "error: can't load the plug-in: "},
         {"--count -1 " + Fixture("h264_bframes.mp4"), 2, "error: --count wants a count of 0 or more, not '-1'"},
         {"--seek soon " + Fixture("h264_bframes.mp4"), 2, "error: --seek wants a time in seconds, not 'soon'"},

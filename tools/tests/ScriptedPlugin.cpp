@@ -97,7 +97,8 @@ public:
                                              "Can't open decoder for stream specified.", TagCodecID(GetId()),
                                              TagCodecImlp(GetImplName()));
         }
-        return boost::intrusive_ptr<IStreamVideo>(new ScriptedVideoStream(GetId() == "h264" ? 2 : 5, GetId() == "h264"));
+        return boost::intrusive_ptr<IStreamVideo>(
+            new ScriptedVideoStream(GetId() == "h264" ? 2 : 5, GetId() == "h264"));
     }
 
 private:

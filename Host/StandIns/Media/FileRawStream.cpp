@@ -6,8 +6,16 @@
 #include <Korvel/Media/DataFactories.h>
 #include <Korvel/Media/FileRawStream.h>
 
+extern "C" {
+#include <libavcodec/codec_desc.h>
+}
+
 #include <algorithm>
+#include <cstddef>
 #include <limits>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 namespace Korvel::Media {
 namespace {
@@ -70,6 +78,77 @@ boost::intrusive_ptr<const Conf::IFormatCodec> WithValidColorSpace(boost::intrus
     return format;
 }
 
+// The display size a DVB subtitle stream defines in the display definition segment of one of
+// its first packets (segments: sync byte 0x0F, type, page id, 16-bit length, body).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> DVBDisplayDefinition(const AVPacket& packet)
+{
+    constexpr std::uint8_t kDisplayDefinition = 0x14;
+    const std::uint8_t* position = packet.data;
+    const std::uint8_t* const end = packet.data + (packet.data != nullptr ? packet.size : 0);
+    if (end - position >= 2 && position[0] == 0x20 && position[1] == 0x00) {
+        position += 2;
+    }
+    while (end - position >= 6 && position[0] == 0x0F) {
+        const std::ptrdiff_t length = (std::ptrdiff_t{position[4]} << 8) | position[5];
+        if (end - position - 6 < length) {
+            break;
+        }
+        // Body: version and window flag, then width - 1 and height - 1.
+        if (position[1] == kDisplayDefinition && length >= 5) {
+            const std::uint8_t* body = position + 6;
+            return std::pair{((std::uint32_t{body[1]} << 8) | body[2]) + 1, ((std::uint32_t{body[3]} << 8) | body[4]) + 1};
+        }
+        position += 6 + length;
+    }
+    return std::nullopt;
+}
+
+// FFmpeg's stream information gives DVB subtitles no display size; streams that define one do so
+// in their first display sets. Read on a demuxer of its own, so the stream's stays untouched.
+void SetDVBDisplaySize(const std::string& path, const FileDemuxer& demuxer, Conf::IFormatCodecSubtitle& subtitle)
+{
+    constexpr int kPacketsSearched = 16;
+    const AVFormatContext& context = demuxer.GetContext();
+    int indexOfType = 0;
+    for (int index = 0; index < demuxer.GetStreamIndex(); ++index) {
+        indexOfType += context.streams[index]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE ? 1 : 0;
+    }
+    const auto probe = FileDemuxer::Open(path, AVMEDIA_TYPE_SUBTITLE, indexOfType);
+    for (int read = 0; read < kPacketsSearched; ++read) {
+        const PacketPtr packet = probe->ReadPacket();
+        if (!packet) {
+            return;
+        }
+        if (const auto size = DVBDisplayDefinition(*packet)) {
+            subtitle.SetDVBSize(size->first, size->second);
+            return;
+        }
+    }
+}
+
+// What the container tells about a subtitle stream beyond its codec parameters: Matroska text
+// subtitles are UTF-8 by definition, and DVB streams may define their display size.
+boost::intrusive_ptr<Conf::IFormatCodec> DescribeStream(const std::string& path, const FileDemuxer& demuxer,
+                                                        AVRational frameRate)
+{
+    const AVStream& stream = demuxer.GetStream();
+    auto format = FF::FormatCodecFromCodecParameters(*stream.codecpar, stream.time_base, frameRate);
+    auto* subtitle = dynamic_cast<Conf::IFormatCodecSubtitle*>(format.get());
+    if (subtitle == nullptr) {
+        return format;
+    }
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream.codecpar->codec_id);
+    const AVInputFormat* container = demuxer.GetContext().iformat;
+    if (descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) != 0 && container != nullptr &&
+        std::string_view(container->name).find("matroska") != std::string_view::npos) {
+        subtitle->SetCharsetEncoding(Conf::IFormatCodecSubtitle::NATIVE_CHARSET_ENCODING);
+    }
+    if (stream.codecpar->codec_id == AV_CODEC_ID_DVB_SUBTITLE && !subtitle->ExistsDVBWidth()) {
+        SetDVBDisplaySize(path, demuxer, *subtitle);
+    }
+    return format;
+}
+
 } // namespace
 
 boost::intrusive_ptr<FileRawStream> FileRawStream::Open(const std::string& path, AVMediaType type,
@@ -82,8 +161,7 @@ FileRawStream::FileRawStream(std::string path, boost::intrusive_ptr<FileDemuxer>
     : m_path(std::move(path)),
       m_demuxer(std::move(demuxer)),
       m_mediaType(ToMediaType(m_demuxer->GetStream().codecpar->codec_type)),
-      m_format(WithValidColorSpace(FF::FormatCodecFromCodecParameters(
-          *m_demuxer->GetStream().codecpar, m_demuxer->GetStream().time_base, m_demuxer->GuessFrameRate()))),
+      m_format(WithValidColorSpace(DescribeStream(m_path, *m_demuxer, m_demuxer->GuessFrameRate()))),
       m_startTime(StartTime(m_demuxer->GetContext(), m_demuxer->GetStream())),
       m_endTime(EndTime(m_demuxer->GetContext(), m_demuxer->GetStream(), m_startTime)),
       m_position(kNone),

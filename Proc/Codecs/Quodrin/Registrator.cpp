@@ -1,5 +1,7 @@
 #include <Proc/Codecs/Quodrin/Registrator.h>
 
+#include <Proc/Codecs/Quodrin/DecoderCreationFunctions.h>
+
 #include <Korvel/FF/CodecTables.h>
 #include <Korvel/FF/FindDecoder.h>
 #include <Korvel/Proc/ImplNames.h>
@@ -76,5 +78,7 @@ void Registrator(Korvel::Proc::IDecoderRegistry* registry)
     if (registry == nullptr) {
         return;
     }
-    Korvel::Proc::Codec::RegisterDecoders(*registry, {});
+    using namespace Korvel::Proc::Codec;
+    RegisterDecoders(*registry, {CreateFFMPEGVideoDecoder, CreateFFMPEGAudioDecoder, CreateFFMPEGFDKAudioDecoder,
+                                 CreateFFMPEGSubtitleDecoder});
 }

@@ -1,0 +1,152 @@
+#include <Proc/Codecs/CodecBase/StreamDecoderAudio.h>
+
+#include <Proc/Common/TimeArithmetic.h>
+
+#include <Korvel/Exceptions/ProcExceptions.h>
+#include <Korvel/Exceptions/Raise.h>
+#include <Korvel/Media/DataFactories.h>
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+#include <limits>
+#include <stdexcept>
+
+namespace Korvel::Proc::Codec {
+namespace {
+
+constexpr const char* kSourceFile = "Proc/Codecs/CodecBase/StreamDecoderAudio";
+
+} // namespace
+
+const std::unordered_map<std::string, std::int64_t> AudioSeekPrerollFrames{
+    {Conf::IFormatCodecAudio::CODEC_ID_MP3, 5},
+};
+
+boost::intrusive_ptr<IStreamAudio> StreamDecoderAudio::Create(const boost::intrusive_ptr<IStreamRaw>& parentStream,
+                                                              std::unique_ptr<DecoderInternal<IStreamAudio>>& engine,
+                                                              const std::vector<std::string>& implementations)
+{
+    if (!parentStream) {
+        RaiseStandardException<std::invalid_argument>(KORVEL_SOURCE_LOCATION_AS(kStreamBaseImplSource, "StreamImpl"),
+                                                      "parentStream is NULL.");
+    }
+    const MediaType mediaType = parentStream->GetMediaType();
+    if (mediaType != MediaType::Audio) {
+        RaiseException<DecoderException>(KORVEL_SOURCE_LOCATION(kSourceFile),
+                                         "Media type of input stream is incompatible with audio decoder.",
+                                         TagMediaType(mediaType));
+    }
+    return new StreamDecoderAudio(parentStream, engine, implementations);
+}
+
+StreamDecoderAudio::StreamDecoderAudio(const boost::intrusive_ptr<IStreamRaw>& parentStream,
+                                       std::unique_ptr<DecoderInternal<IStreamAudio>>& engine,
+                                       const std::vector<std::string>& implementations)
+    : StreamDecoderImpl<IStreamAudio>(parentStream, engine, implementations)
+{
+}
+
+StreamDecoderAudio::~StreamDecoderAudio() = default;
+
+StreamDecoderAudio::ItemPtr StreamDecoderAudio::DuplicateDataAtBeginStream(const ItemPtr& nextItem,
+                                                                           const std::int64_t& expectedTime)
+{
+    const Conf::SampleInfo info = nextItem->GetSampleInfo();
+    const std::int64_t rate = info.sampleRate;
+    const std::int64_t nextTime = nextItem->GetTimeStamp();
+    if (nextTime == kNoTime || expectedTime == kNoTime || rate <= 0 ||
+        info.sampleFormat == Conf::SampleFormats::None || info.channelLayout == 0) {
+        return nullptr;
+    }
+    const std::int64_t gap = SaturatingSub(nextTime, expectedTime);
+    if (gap <= 0) {
+        return nullptr;
+    }
+    const std::int64_t duration = gap < kWholeGapBelow ? gap : kGapStep;
+    // At most 0.2 s of samples at a 32-bit rate: the count fits in 32 bits.
+    const std::int64_t count = av_rescale(rate, duration, 1000000);
+    if (count <= 0) {
+        return nullptr;
+    }
+    ItemPtr block = Media::DataAudioFF::CreateBySampleCount(info, static_cast<int>(count));
+    block->SetTimeStamp(expectedTime);
+    block->SetDuration(duration);
+    block->FillSilence();
+    return block;
+}
+
+std::int64_t StreamDecoderAudio::PrerollSeekPosition(std::int64_t position, std::int64_t frames,
+                                                     std::int32_t sampleRate, std::int32_t frameSize)
+{
+    if (sampleRate <= 0 || frameSize <= 0 || frames <= 0) {
+        return position;
+    }
+    const std::int64_t frameDuration = av_rescale(1000000, frameSize, sampleRate);
+    std::int64_t preroll = 0;
+    if (__builtin_mul_overflow(frameDuration, frames, &preroll)) {
+        preroll = std::numeric_limits<std::int64_t>::max();
+    }
+    return position <= preroll ? 0 : position - preroll;
+}
+
+void StreamDecoderAudio::Seek(std::int64_t position, boost::intrusive_ptr<IStream> initiator)
+{
+    std::int64_t seekPosition = position;
+    {
+        const boost::intrusive_ptr<Conf::IFormatCodecAudio> format = GetOutputFormat();
+        if (const auto found = AudioSeekPrerollFrames.find(format->GetCodecID());
+            found != AudioSeekPrerollFrames.end()) {
+            seekPosition = PrerollSeekPosition(position, found->second, format->GetSampleInfo().sampleRate,
+                                               format->GetFrameSize());
+        }
+    }
+    StreamDecoderImpl<IStreamAudio>::Seek(seekPosition, std::move(initiator));
+    // Only a seek that went through moves the drop target.
+    m_dropTarget = position;
+}
+
+StreamDecoderAudio::ItemPtr StreamDecoderAudio::Read()
+{
+    ItemPtr item = StreamDecoderImpl<IStreamAudio>::Read();
+    const std::int64_t target = m_dropTarget.load();
+    if (target == kNoTime) {
+        return item;
+    }
+    for (;;) {
+        if (!item) {
+            m_dropTarget = kNoTime;
+            return nullptr;
+        }
+        const std::int64_t timeStamp = item->GetTimeStamp();
+        const std::int64_t duration = item->GetDuration();
+        // A block without times cannot be placed: it is handed out and ends the dropping.
+        if (timeStamp == kNoTime || duration == kNoTime || ItemEnd(timeStamp, duration) > target) {
+            m_dropTarget = kNoTime;
+            return item;
+        }
+        item = StreamDecoderImpl<IStreamAudio>::Read();
+    }
+}
+
+unsigned long StreamDecoderAudio::AddRef() const
+{
+    return m_refCount.AddRef();
+}
+
+unsigned long StreamDecoderAudio::GetRefCount() const
+{
+    return m_refCount.GetRefCount();
+}
+
+unsigned long StreamDecoderAudio::Release() const
+{
+    const unsigned long count = m_refCount.Release();
+    if (count == 0) {
+        delete this;
+    }
+    return count;
+}
+
+} // namespace Korvel::Proc::Codec

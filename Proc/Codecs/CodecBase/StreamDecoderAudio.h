@@ -1,0 +1,56 @@
+#pragma once
+
+#include <Proc/Codecs/CodecBase/StreamDecoderBaseImpl.h>
+
+#include <Korvel/Core/RefCountable.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Korvel::Proc::Codec {
+
+// Codec frames decoded before a seek position so that the decoder has warmed up when it
+// reaches it (MP3's bit reservoir reaches back over earlier frames).
+extern const std::unordered_map<std::string, std::int64_t> AudioSeekPrerollFrames;
+
+// The audio decoder stream: fills holes before the next block with silence, seeks MP3 a few
+// frames early, and after a seek drops the whole blocks that end at or before the position
+// asked for.
+class StreamDecoderAudio : public StreamDecoderImpl<IStreamAudio> {
+public:
+    static constexpr std::int64_t kWholeGapBelow = 200000; // microseconds
+    static constexpr std::int64_t kGapStep = 100000;
+
+    static boost::intrusive_ptr<IStreamAudio> Create(const boost::intrusive_ptr<IStreamRaw>& parentStream,
+                                                     std::unique_ptr<DecoderInternal<IStreamAudio>>& engine,
+                                                     const std::vector<std::string>& implementations);
+
+    StreamDecoderAudio(const boost::intrusive_ptr<IStreamRaw>& parentStream,
+                       std::unique_ptr<DecoderInternal<IStreamAudio>>& engine,
+                       const std::vector<std::string>& implementations);
+    ~StreamDecoderAudio() override;
+
+    ItemPtr DuplicateDataAtBeginStream(const ItemPtr& nextItem, const std::int64_t& expectedTime) override;
+    void Seek(std::int64_t position, boost::intrusive_ptr<IStream> initiator) override;
+    ItemPtr Read() override;
+
+    unsigned long AddRef() const override;
+    unsigned long GetRefCount() const override;
+    unsigned long Release() const override;
+
+    // Where a seek to position starts decoding: earlier by the pre-roll, never below 0. Without a
+    // positive rate and frame size there is no pre-roll.
+    static std::int64_t PrerollSeekPosition(std::int64_t position, std::int64_t frames, std::int32_t sampleRate,
+                                            std::int32_t frameSize);
+
+private:
+    RefCountImpl m_refCount;
+    // The position of the last seek, until a read returns a block that ends after it.
+    std::atomic<std::int64_t> m_dropTarget{kNoTime};
+};
+
+} // namespace Korvel::Proc::Codec

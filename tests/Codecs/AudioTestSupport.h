@@ -1,0 +1,180 @@
+#pragma once
+
+#include <Korvel/Core/RefCountedObject.h>
+#include <Korvel/Media/FileRawStream.h>
+#include <Korvel/Proc/EffectFactoryStandIn.h>
+#include <Korvel/Proc/Streams.h>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace QuodrinTest {
+
+inline std::string DataPath(const std::string& name)
+{
+    return std::string(QUODRIN_TEST_DATA_DIR) + "/" + name;
+}
+
+inline std::string FFmpegTool(const std::string& tool)
+{
+    std::string path = QUODRIN_FFPROBE;
+    return path.substr(0, path.rfind('/') + 1) + tool;
+}
+
+inline std::string RunCommand(const std::string& command)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) {
+        ADD_FAILURE() << "cannot run " << command;
+        return {};
+    }
+    std::string output;
+    char buffer[65536];
+    while (const std::size_t count = std::fread(buffer, 1, sizeof(buffer), pipe.get())) {
+        output.append(buffer, count);
+    }
+    return output;
+}
+
+// One decoded frame as ffprobe -show_frames reports it.
+struct ProbedFrame {
+    double ptsTime = 0;
+    std::int64_t samples = 0;
+};
+
+// ffprobe -show_frames of the first audio stream, and the stream's start time (0 when none).
+struct ProbedAudio {
+    std::vector<ProbedFrame> frames;
+    double startTime = 0;
+    std::int64_t TotalSamples() const
+    {
+        std::int64_t total = 0;
+        for (const auto& frame : frames) {
+            total += frame.samples;
+        }
+        return total;
+    }
+};
+
+inline ProbedAudio ProbeAudioFrames(const std::string& path)
+{
+    ProbedAudio probed;
+    const std::string tool = "'" + FFmpegTool("ffprobe") + "' -v error -select_streams a:0 ";
+    const std::string start =
+        RunCommand(tool + "-show_entries stream=start_time -of default=nw=1:nk=1 '" + path + "'");
+    if (start.rfind("N/A", 0) != 0 && !start.empty()) {
+        probed.startTime = std::stod(start);
+    }
+    std::istringstream lines(
+        RunCommand(tool + "-show_frames -show_entries frame=pts_time,nb_samples -of csv=p=0 '" + path + "'"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty()) {
+            continue;
+        }
+        // csv keeps the order of the section's fields: pts_time, nb_samples.
+        const auto comma = line.find(',');
+        probed.frames.push_back({std::stod(line.substr(0, comma)), std::stoll(line.substr(comma + 1))});
+    }
+    return probed;
+}
+
+// The whole file decoded by the ffmpeg tool as interleaved 32-bit floats.
+inline std::vector<float> FFmpegDecodeFloat(const std::string& path)
+{
+    const std::string bytes =
+        RunCommand("'" + FFmpegTool("ffmpeg") + "' -v error -nostdin -i '" + path + "' -map 0:a:0 -f f32le -");
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// Appends a planar or packed float block to an interleaved sample list.
+inline void AppendInterleaved(const AVFrame& frame, std::vector<float>& samples)
+{
+    const int channels = frame.ch_layout.nb_channels;
+    if (frame.format == AV_SAMPLE_FMT_FLTP) {
+        for (int i = 0; i < frame.nb_samples; ++i) {
+            for (int channel = 0; channel < channels; ++channel) {
+                samples.push_back(reinterpret_cast<const float*>(frame.extended_data[channel])[i]);
+            }
+        }
+    } else if (frame.format == AV_SAMPLE_FMT_FLT) {
+        const auto* data = reinterpret_cast<const float*>(frame.extended_data[0]);
+        samples.insert(samples.end(), data, data + static_cast<std::ptrdiff_t>(frame.nb_samples) * channels);
+    } else if (frame.format == AV_SAMPLE_FMT_S16) {
+        // As the ffmpeg tool converts: exact in float.
+        const auto* data = reinterpret_cast<const std::int16_t*>(frame.extended_data[0]);
+        for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(frame.nb_samples) * channels; ++i) {
+            samples.push_back(static_cast<float>(data[i]) * (1.0F / 32768));
+        }
+    } else {
+        ADD_FAILURE() << "unexpected sample format " << frame.format;
+    }
+}
+
+// A raw stream over another that lets a test rewrite or drop packets on their way up.
+class PacketFilterStream final : public Korvel::RefCountedObject<Korvel::Proc::IStreamRaw> {
+public:
+    using PacketPtr = boost::intrusive_ptr<Korvel::Proc::IDataPacket>;
+    // Returns the packet to hand on (possibly changed), or null to skip it.
+    using Filter = std::function<PacketPtr(PacketPtr)>;
+
+    PacketFilterStream(boost::intrusive_ptr<Korvel::Proc::IStreamRaw> source, Filter filter)
+        : m_source(std::move(source)), m_filter(std::move(filter))
+    {
+    }
+
+    PacketPtr ReadPacket() override
+    {
+        for (;;) {
+            PacketPtr packet = m_source->ReadPacket();
+            if (!packet) {
+                return nullptr;
+            }
+            if (PacketPtr kept = m_filter(packet)) {
+                return kept;
+            }
+        }
+    }
+    Korvel::MediaType GetMediaType() override { return m_source->GetMediaType(); }
+    boost::intrusive_ptr<Korvel::IRefCountable> GetParentObject() override { return m_source->GetParentObject(); }
+    void Reserved() override {}
+    Korvel::Core::Property GetStreamProperty() override { return m_source->GetStreamProperty(); }
+    std::int64_t GetEndTime() override { return m_source->GetEndTime(); }
+    std::int64_t GetPosition() override { return m_source->GetPosition(); }
+    boost::intrusive_ptr<Korvel::Proc::IData> ReadData() override { return ReadPacket(); }
+    void Seek(std::int64_t position, boost::intrusive_ptr<Korvel::Proc::IStream> initiator) override
+    {
+        m_source->Seek(position, std::move(initiator));
+    }
+    std::int64_t GetSeekPosition() override { return m_source->GetSeekPosition(); }
+    bool PrepareAfterSeek() override { return m_source->PrepareAfterSeek(); }
+    boost::intrusive_ptr<const Korvel::Conf::IFormatCodec> GetFormatCodecBase() const override
+    {
+        return m_source->GetFormatCodecBase();
+    }
+    Korvel::Core::Property GetStatistic() override { return m_source->GetStatistic(); }
+    void Stop() override { m_source->Stop(); }
+    bool IsStopped() override { return m_source->IsStopped(); }
+    void ResetStream() override { m_source->ResetStream(); }
+    void Accept(Korvel::Proc::IStreamVisitor& visitor) override { m_source->Accept(visitor); }
+
+private:
+    boost::intrusive_ptr<Korvel::Proc::IStreamRaw> m_source;
+    Filter m_filter;
+};
+
+} // namespace QuodrinTest
