@@ -391,6 +391,10 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::ConvertFrame(const AVFrame&
     // equivalent (none chosen, a graphics-card surface) can't be produced here.
     const AVPixelFormat target = FF::PixelFormatToFFMPEG(m_outputPixelFormat);
     if (target == AV_PIX_FMT_NONE) {
+        if (m_outputPixelFormat == PixFmt::GPUSurface) {
+            const ScopedTimeAccumulator refTime(&m_refTime);
+            return Media::DataVideoFF::Create(frame, m_frameInfo);
+        }
         RaiseCantSelectPixelFormat();
     }
     if (frame.width == m_frameInfo.width && frame.height == m_frameInfo.height && frame.format == target) {

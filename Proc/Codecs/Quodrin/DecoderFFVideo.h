@@ -88,6 +88,11 @@ protected:
     bool m_outputFormatPending = false;
     bool m_frameReceived = false;
 
+    // A decoded (or transferred) frame in the output pixel format and size, wrapped when it
+    // already is. A frame meant to stay on the graphics card that came back to system memory
+    // goes out in the format it was transferred to.
+    boost::intrusive_ptr<IDataVideo> ConvertFrame(const AVFrame& frame);
+
 private:
     enum class FrameOutcome { Queued, Dropped };
 
@@ -98,7 +103,6 @@ private:
 
     void NegotiateAfterSend(AVPacket* packet, int& result);
     FrameOutcome HandleFrame(SafeFrame& frame);
-    boost::intrusive_ptr<IDataVideo> ConvertFrame(const AVFrame& frame);
     boost::intrusive_ptr<IDataVideo> PopOutput();
     void CheckFrameColorSpace(AVFrame* frame);
     bool TransferHardwareFrame(SafeFrame& frame);

@@ -4,10 +4,13 @@
 
 extern "C" {
 #include <libavutil/buffer.h>
+#include <libavutil/dict.h>
+#include <libavutil/hwcontext.h>
 #include <libavutil/pixfmt.h>
 }
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Korvel::FF {
@@ -30,6 +33,9 @@ class KORVEL_API SafeBuffer {
 public:
     // Null gives an empty holder. Raises Core::MemoryException when the reference can't be made.
     explicit SafeBuffer(AVBufferRef* buffer);
+    // A new hardware device context of that type on the device the text names (empty: the
+    // default one). Raises DecoderUnavailableException when the device can't be created.
+    SafeBuffer(AVHWDeviceType type, const std::string& device, AVDictionary* options, int flags);
     SafeBuffer(const SafeBuffer&) = delete;
     SafeBuffer& operator=(const SafeBuffer&) = delete;
     ~SafeBuffer();
@@ -40,6 +46,8 @@ public:
     // given hardware configuration (null: none). Null when the holder is empty or the device
     // gives none.
     std::unique_ptr<HWFramesConstraints> GetFramesConstraints(const void* hwConfig) const;
+    // The held buffer is a hardware frames context: its description. Null when empty.
+    AVHWFramesContext* GetFramesContext() const;
 
 private:
     AVBufferRef* m_buffer = nullptr;
