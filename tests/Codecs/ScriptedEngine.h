@@ -33,6 +33,7 @@ public:
     std::map<std::int64_t, EngineStep> script;
     bool openResult = true;
     std::vector<std::string> calls;
+    std::vector<const Korvel::Proc::Settings*> appliedSettings;
     std::deque<typename Base::ItemPtr> queue;
 
     bool OpenInternal() override
@@ -52,6 +53,7 @@ public:
         queue.clear();
     }
     void Flush() override { calls.push_back("Flush"); }
+    void ApplySettings(const Korvel::Proc::Settings& settings) override { appliedSettings.push_back(&settings); }
     void AddStatistics(Korvel::Core::Property& statistics) override { statistics.SetChild("engine", std::int64_t{7}); }
 
     typename Base::ItemPtr Decode(const boost::intrusive_ptr<Korvel::Proc::IDataPacket>& packet) override

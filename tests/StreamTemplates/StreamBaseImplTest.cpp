@@ -15,6 +15,9 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
 #include <mutex>
 #include <variant>
 
@@ -31,9 +34,18 @@ struct Block {
     std::int64_t duration;
 };
 struct Fail {};
+struct FailUnprintably {};
 struct WaitForRelease {};
 struct SleepInterruptibly {};
-using Step = std::variant<Block, Fail, WaitForRelease, SleepInterruptibly>;
+using Step = std::variant<Block, Fail, FailUnprintably, WaitForRelease, SleepInterruptibly>;
+
+// An error-information value whose text cannot be written.
+struct Unprintable {};
+std::ostream& operator<<(std::ostream&, const Unprintable&)
+{
+    throw std::runtime_error("cannot write");
+}
+using TagUnprintable = boost::error_info<struct TagUnprintableId, Unprintable>;
 
 // StreamImpl over a script of DecodeNext results; like a decoder stream, it makes nothing
 // while stopped.
@@ -93,6 +105,9 @@ protected:
         m_script.pop_front();
         if (std::holds_alternative<Fail>(step)) {
             RaiseException<DecoderException>(KORVEL_SOURCE_LOCATION("test"), "decode failed");
+        }
+        if (std::holds_alternative<FailUnprintably>(step)) {
+            RaiseException<DecoderException>(KORVEL_SOURCE_LOCATION("test"), "decode failed", TagUnprintable({}));
         }
         if (std::holds_alternative<SleepInterruptibly>(step)) {
             m_waiting = true;
@@ -170,6 +185,18 @@ TEST_F(StreamBaseImpl, PositionQueryDecodesIntoThePendingSlot)
     ASSERT_TRUE(second);
     EXPECT_EQ(second->GetTimeStamp(), 1040);
     EXPECT_EQ(stream->GetPosition(), 1080);
+}
+
+TEST_F(StreamBaseImpl, PositionOfAnItemSaturatesAndWithoutDurationIsItsStart)
+{
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    auto stream = MakeStream(m_parent, {Block{kMax - 10, 40}, Block{500, kNoTime}, Block{kNoTime, 40}});
+    ASSERT_TRUE(stream->Read());
+    EXPECT_EQ(stream->GetPosition(), kMax) << "the end saturates instead of wrapping";
+    ASSERT_TRUE(stream->Read());
+    EXPECT_EQ(stream->GetPosition(), 500) << "an item without a duration ends, as far as known, at its start";
+    ASSERT_TRUE(stream->Read());
+    EXPECT_EQ(stream->GetPosition(), 500) << "an item without a time stamp leaves the position";
 }
 
 TEST_F(StreamBaseImpl, ExhaustedInputKeepsThePositionAsItWas)
@@ -402,6 +429,35 @@ TEST_F(StreamBaseImpl, BackgroundFailureIsRaisedByEveryLaterRead)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("Proc/StreamTemplates/StreamBaseImpl: Background reading thread: "), std::string::npos);
     EXPECT_NE(errors[0].find("decode failed"), std::string::npos);
+}
+
+TEST_F(StreamBaseImpl, BackgroundPositionQueryWaitsForTheThreadsItemAndLeavesIt)
+{
+    auto stream = MakeStream(m_parent, {Block{1000, 40}, Block{1040, 40}}, true);
+    EXPECT_EQ(WithinSeconds([&] { return stream->GetPosition(); }), 1000);
+    EXPECT_EQ(stream->GetPosition(), 1000) << "cached";
+    auto first = WithinSeconds([&] { return stream->Read(); });
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetTimeStamp(), 1000) << "the item the query saw is the one read";
+    EXPECT_EQ(stream->GetPosition(), 1040);
+    auto second = WithinSeconds([&] { return stream->Read(); });
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->GetTimeStamp(), 1040);
+}
+
+TEST_F(StreamBaseImpl, AFailureWhoseInformationCannotBeWrittenIsStillStoredAndRaised)
+{
+    auto stream = MakeStream(m_parent, {FailUnprintably{}}, true);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            WithinSeconds([&] { return stream->Read(); });
+            ADD_FAILURE() << "end of input reported instead of the failure";
+        } catch (const DecoderException& exception) {
+            EXPECT_EQ(*boost::get_error_info<TagDescription>(exception), "decode failed");
+        }
+    }
+    stream->ResetStream();
+    EXPECT_TRUE(stream->IsStopped());
 }
 
 TEST_F(StreamBaseImpl, StopWakesAReadWaitingForTheSlot)
