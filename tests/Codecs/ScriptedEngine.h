@@ -33,6 +33,7 @@ public:
     std::map<std::int64_t, EngineStep> script;
     bool openResult = true;
     std::vector<std::string> calls;
+    bool recordCalls = true; // off in benchmarks, where the log would only grow
     std::vector<const Korvel::Proc::Settings*> appliedSettings;
     std::deque<typename Base::ItemPtr> queue;
 
@@ -59,7 +60,9 @@ public:
     typename Base::ItemPtr Decode(const boost::intrusive_ptr<Korvel::Proc::IDataPacket>& packet) override
     {
         if (packet) {
-            calls.push_back("Decode " + std::to_string(packet->GetTimeStamp()));
+            if (recordCalls) {
+                calls.push_back("Decode " + std::to_string(packet->GetTimeStamp()));
+            }
             if (auto step = script.find(packet->GetTimeStamp()); step != script.end()) {
                 if (step->second.fail) {
                     Korvel::RaiseException<Korvel::Proc::DecoderException>(KORVEL_SOURCE_LOCATION("test"),
@@ -69,7 +72,7 @@ public:
                     queue.push_back(new ItemType(timeStamp, duration));
                 }
             }
-        } else {
+        } else if (recordCalls) {
             calls.push_back("Decode null");
         }
         if (queue.empty()) {
