@@ -232,8 +232,8 @@ private:
         }
     }
 
-    // Nothing may leave the thread function, not even a failure to describe a failure (an
-    // error-information value that cannot be written, no memory for the text).
+    // Nothing may leave the thread function, not even a failure to log (no memory for the
+    // diagnostic text).
     static void LogReadingFailure(const boost::exception_ptr& failure) noexcept
     {
         try {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -115,7 +116,7 @@ public:
         if (std::exchange(m_queryReset, false)) {
             // A position query since the seek has done the reset and decoded post-seek items
             // into the pending slot and the buffer: keep them, judge by the first one.
-            ItemPtr first = std::exchange(m_firstDecoded, nullptr);
+            const std::optional<std::int64_t> first = std::exchange(m_firstDecodedTime, std::nullopt);
             if (TargetAtOrPastEnd() || m_fastSeek) {
                 return true;
             }
@@ -141,7 +142,7 @@ public:
                 return true;
             }
         }
-        return Landed(*m_bufferedItem);
+        return Landed(m_bufferedItem->GetTimeStamp());
     }
 
     Core::Property GetStatistic() override
@@ -165,7 +166,7 @@ public:
     {
         QUODRIN_TRACE(4001, kStreamDecoderBaseImplSource) << "Buffered data: reset\n";
         m_bufferedItem.reset();
-        m_firstDecoded.reset();
+        m_firstDecodedTime.reset();
         m_expectedTime = kNoTime;
         m_engine->Flush();
         Base::ResetStream();
@@ -211,8 +212,8 @@ protected:
             if (m_bufferedItem && m_fastSeek) {
                 RewriteEarlyTimeStamp(*m_bufferedItem);
             }
-            if (m_bufferedItem && m_queryReset && !m_firstDecoded) {
-                m_firstDecoded = m_bufferedItem;
+            if (m_bufferedItem && m_queryReset && !m_firstDecodedTime) {
+                m_firstDecodedTime = m_bufferedItem->GetTimeStamp();
             }
             AddDecodeTime(start);
             if (!m_bufferedItem && !packet) {
@@ -227,7 +228,7 @@ protected:
         m_seekTarget = position;
         m_resetArmed = true;
         m_queryReset = false;
-        m_firstDecoded.reset();
+        m_firstDecodedTime.reset();
         if (!initiator) {
             initiator = static_cast<IStream*>(this);
         }
@@ -255,16 +256,15 @@ private:
     void ResetForSeek()
     {
         m_resetArmed = false;
-        m_firstDecoded.reset();
+        m_firstDecodedTime.reset();
         m_engine->Reset(m_seekTarget);
         QUODRIN_TRACE(4001, kStreamDecoderBaseImplSource) << "Buffered data: reset\n";
         m_bufferedItem.reset();
     }
 
     // Whether the first item after the seek starts no later than 100 microseconds after the target.
-    bool Landed(const Item& item) const
+    bool Landed(std::int64_t timeStamp) const
     {
-        const std::int64_t timeStamp = item.GetTimeStamp();
         const bool landed = timeStamp != kNoTime && StartsNoLaterThan(timeStamp, m_seekTarget, 100);
         QUODRIN_TRACE(4001, kStreamDecoderBaseImplSource)
             << "  Decoder (buffered data): pos=" << timeStamp << " < (" << m_seekTarget << ") => " << (landed ? 1 : 0)
@@ -345,7 +345,7 @@ private:
     // The stream's start counts as a seek to 0 that awaits its preparation.
     bool m_resetArmed = true;
     bool m_queryReset = false; // a position query did the reset of the current seek
-    ItemPtr m_firstDecoded;    // the first item the engine made after that reset
+    std::optional<std::int64_t> m_firstDecodedTime; // of the first item the engine made after that reset
 };
 
 } // namespace Korvel::Proc::Codec
