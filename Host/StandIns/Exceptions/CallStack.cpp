@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <unwind.h>
 #define UNW_LOCAL_ONLY
 #include <libunwind.h>
 
@@ -15,6 +16,17 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#if defined(__SANITIZE_THREAD__)
+#define KORVEL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KORVEL_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef KORVEL_THREAD_SANITIZER
+#define KORVEL_THREAD_SANITIZER 0
+#endif
 
 namespace Korvel {
 namespace {
@@ -97,6 +109,36 @@ private:
     std::unordered_map<const void*, std::string> m_descriptions;
 };
 
+#if KORVEL_THREAD_SANITIZER
+struct Walk {
+    void** frames;
+    int size;
+    int count;
+};
+
+_Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* data)
+{
+    auto* walk = static_cast<Walk*>(data);
+    if (walk->count == walk->size) {
+        return _URC_END_OF_STACK;
+    }
+    walk->frames[walk->count++] = reinterpret_cast<void*>(_Unwind_GetIP(context));
+    return _URC_NO_REASON;
+}
+
+// Inlined, so that like backtrace the walk starts in the function that asks for it.
+[[gnu::always_inline]] inline int WalkWithCompilerUnwinder(void** frames, int size)
+{
+    Walk walk{frames, size, 0};
+    _Unwind_Backtrace(&CollectFrame, &walk);
+    // The outermost frame can report a null address.
+    if (walk.count > 1 && walk.frames[walk.count - 1] == nullptr) {
+        --walk.count;
+    }
+    return walk.count;
+}
+#endif
+
 AddressDescriptions& Descriptions()
 {
     // Never destroyed: a thread may raise while the process is exiting.
@@ -109,9 +151,15 @@ AddressDescriptions& Descriptions()
 std::string GetCallStack()
 {
     std::array<void*, 64> frames{};
+#if KORVEL_THREAD_SANITIZER
+    // libunwind frees its per-thread cache after the thread sanitizer has let go of the thread.
+    // The sanitizer intercepts backtrace, so the compiler's unwinder is asked directly.
+    const int count = WalkWithCompilerUnwinder(frames.data(), static_cast<int>(frames.size()));
+#else
     // libunwind remembers how to step over each return address it has met, which makes a
-    // repeated walk far cheaper than the C library's backtrace.
+    // repeated walk far cheaper than the C library's backtrace. Both start in this function.
     const int count = unw_backtrace(frames.data(), static_cast<int>(frames.size()));
+#endif
     std::string text;
     if (count > 1) {
         // Frame 0 is this function.
