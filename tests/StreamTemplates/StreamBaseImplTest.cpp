@@ -34,18 +34,9 @@ struct Block {
     std::int64_t duration;
 };
 struct Fail {};
-struct FailUnprintably {};
 struct WaitForRelease {};
 struct SleepInterruptibly {};
-using Step = std::variant<Block, Fail, FailUnprintably, WaitForRelease, SleepInterruptibly>;
-
-// An error-information value whose text cannot be written.
-struct Unprintable {};
-std::ostream& operator<<(std::ostream&, const Unprintable&)
-{
-    throw std::runtime_error("cannot write");
-}
-using TagUnprintable = boost::error_info<struct TagUnprintableId, Unprintable>;
+using Step = std::variant<Block, Fail, WaitForRelease, SleepInterruptibly>;
 
 // StreamImpl over a script of DecodeNext results; like a decoder stream, it makes nothing
 // while stopped.
@@ -105,9 +96,6 @@ protected:
         m_script.pop_front();
         if (std::holds_alternative<Fail>(step)) {
             RaiseException<DecoderException>(KORVEL_SOURCE_LOCATION("test"), "decode failed");
-        }
-        if (std::holds_alternative<FailUnprintably>(step)) {
-            RaiseException<DecoderException>(KORVEL_SOURCE_LOCATION("test"), "decode failed", TagUnprintable({}));
         }
         if (std::holds_alternative<SleepInterruptibly>(step)) {
             m_waiting = true;
@@ -445,9 +433,26 @@ TEST_F(StreamBaseImpl, BackgroundPositionQueryWaitsForTheThreadsItemAndLeavesIt)
     EXPECT_EQ(second->GetTimeStamp(), 1040);
 }
 
-TEST_F(StreamBaseImpl, AFailureWhoseInformationCannotBeWrittenIsStillStoredAndRaised)
+// While it exists, every log line fails as it starts: its prefix cannot be written.
+class FailingLogLines {
+public:
+    FailingLogLines() { google::InitGoogleLogging("quodrin_tests", &ThrowingPrefix, nullptr); }
+    ~FailingLogLines() { google::ShutdownGoogleLogging(); }
+    FailingLogLines(const FailingLogLines&) = delete;
+    FailingLogLines& operator=(const FailingLogLines&) = delete;
+
+private:
+    static void ThrowingPrefix(std::ostream&, const google::LogMessageInfo&, void*)
+    {
+        throw std::runtime_error("log line failed");
+    }
+};
+
+TEST_F(StreamBaseImpl, AFailingLogLineDoesNotEndTheReadingThread)
 {
-    auto stream = MakeStream(m_parent, {FailUnprintably{}}, true);
+    // A failure leaving the thread function would end the process.
+    FailingLogLines failingLog;
+    auto stream = MakeStream(m_parent, {Fail{}}, true);
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             WithinSeconds([&] { return stream->Read(); });
