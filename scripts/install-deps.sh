@@ -16,7 +16,7 @@ log() { printf '[install-deps] %s\n' "$*"; }
 
 SYSTEM_PACKAGES=(
   build-essential cmake ninja-build pkg-config nasm dpkg-dev xz-utils ca-certificates
-  zlib1g-dev libgoogle-glog-dev libgflags-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
+  zlib1g-dev libgoogle-glog-dev libgflags-dev libunwind-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   libboost1.83-dev libboost-thread1.83-dev
 )

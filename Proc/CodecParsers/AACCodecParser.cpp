@@ -1,5 +1,6 @@
 #include <Proc/CodecParsers/AACCodecParser.h>
 
+#include <Korvel/Exceptions/CoreException.h>
 #include <Korvel/Exceptions/Raise.h>
 #include <Korvel/FF/CreatePacket.h>
 #include <Korvel/Media/DataFactories.h>
@@ -385,7 +386,8 @@ boost::intrusive_ptr<IBlob> ADTStoASC(const boost::intrusive_ptr<IBlob>& header)
 
 ADTSHeader ASCtoADTS(const AudioSpecificConfig& config)
 {
-    if (config.audioObjectType > 3) {
+    // ADTS carries the object type as profile + 1: type 0 has no profile to write.
+    if (config.audioObjectType == 0 || config.audioObjectType > 3) {
         RaiseException<Korvel::Exception>(KORVEL_SOURCE_LOCATION(kSourceFile),
                                           "Given MPEG-4 AOT is not allowed in ADTS");
     }
@@ -420,7 +422,13 @@ std::size_t GetADTSHeaderSize(const std::uint8_t* data, std::size_t size)
         const std::size_t rawSize = size - headerSize;
         Core::DataBitInput input = MakeReader(data + headerSize, rawSize);
         input.ReadBits(3);
-        CopyProgramConfigElement(input);
+        try {
+            CopyProgramConfigElement(input);
+        } catch (const Core::CoreException&) {
+            // Cut inside its PCE: like a packet cut inside the fixed header, it holds less than
+            // its header, and the callers treat it as too short.
+            return size + 1;
+        }
         const std::uint64_t bitsRead = static_cast<std::uint64_t>(rawSize) * 8 - input.BitsLeft();
         headerSize += static_cast<std::size_t>((bitsRead + 7) / 8);
     }

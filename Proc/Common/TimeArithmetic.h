@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <limits>
 
-// Times from a file are untrusted: sums and differences of them saturate instead of overflowing.
-// The results never reach INT64_MIN, which marks a missing time.
+// Times from a file are untrusted: sums and differences of them saturate instead of overflowing,
+// and never reach INT64_MIN, which marks a missing time.
 namespace Korvel::Proc {
 
 inline constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
@@ -27,10 +27,14 @@ constexpr std::int64_t SaturatingSub(std::int64_t a, std::int64_t b) noexcept
     return difference == kNoTime ? kNoTime + 1 : difference;
 }
 
-// The end of an item that starts at timeStamp and lasts duration.
+// The end of an item that starts at timeStamp and lasts duration. An item without a duration
+// ends, as far as is known, where it starts; one without a time stamp has no end.
 constexpr std::int64_t ItemEnd(std::int64_t timeStamp, std::int64_t duration) noexcept
 {
-    return SaturatingAdd(timeStamp, duration);
+    if (timeStamp == kNoTime) {
+        return kNoTime;
+    }
+    return duration == kNoTime ? timeStamp : SaturatingAdd(timeStamp, duration);
 }
 
 } // namespace Korvel::Proc

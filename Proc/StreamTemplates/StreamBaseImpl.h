@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Proc/Common/StreamTraits.h>
+#include <Proc/Common/TimeArithmetic.h>
 
 #include <Korvel/Exceptions/Raise.h>
 #include <Korvel/Proc/Streams.h>
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -40,7 +40,7 @@ public:
     using ItemPtr = boost::intrusive_ptr<Item>;
     using ReadInterface = typename StreamTraits<X>::ReadInterface;
 
-    static constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
+    static constexpr std::int64_t kNoTime = Proc::kNoTime;
 
     StreamImpl(const boost::intrusive_ptr<IStreamRaw>& parentStream, bool backgroundReading)
         : m_backgroundReading(backgroundReading), m_parentStream(parentStream)
@@ -78,6 +78,7 @@ public:
             return m_position.load();
         }
         if (!m_pendingItem) {
+            PreparePositionQuery();
             m_pendingItem = DecodeNext();
         }
         if (m_pendingItem) {
@@ -106,11 +107,9 @@ public:
             m_slotEmptied.notify_all();
         }
         if (item) {
-            // Only an item with both times moves the position; a sum with a missing time is no time.
-            const std::int64_t timeStamp = item->GetTimeStamp();
-            const std::int64_t duration = item->GetDuration();
-            if (timeStamp != kNoTime && duration != kNoTime) {
-                m_position = timeStamp + duration;
+            // An item without a time stamp leaves the position as it was.
+            if (const std::int64_t end = ItemEnd(item->GetTimeStamp(), item->GetDuration()); end != kNoTime) {
+                m_position = end;
             }
         }
         return item;
@@ -167,6 +166,9 @@ protected:
     virtual ItemPtr DecodeNext() = 0;
     virtual void SeekImpl(std::int64_t position, boost::intrusive_ptr<IStream> initiator) = 0;
     virtual std::int64_t GetSeekPositionImpl() = 0;
+    // Called under the API mutex when a position query is about to decode into the empty
+    // pending slot (background reading off).
+    virtual void PreparePositionQuery() {}
 
     std::string GetCachedCodecID()
     {
@@ -230,6 +232,17 @@ private:
         }
     }
 
+    // Nothing may leave the thread function, not even a failure to log (no memory for the
+    // diagnostic text).
+    static void LogReadingFailure(const boost::exception_ptr& failure) noexcept
+    {
+        try {
+            google::LogMessage(kStreamBaseImplSource, __LINE__, google::GLOG_ERROR).stream()
+                << "Background reading thread: " << boost::diagnostic_information(failure, true);
+        } catch (...) {
+        }
+    }
+
     // Nothing may leave the thread function: a failure of the parent's Stop is kept like a
     // failure to decode.
     void StopFromReadingThread()
@@ -239,8 +252,7 @@ private:
         } catch (...) {
             const boost::exception_ptr failure = boost::current_exception();
             m_stopped.exchange(true);
-            google::LogMessage(kStreamBaseImplSource, __LINE__, google::GLOG_ERROR).stream()
-                << "Background reading thread: " << boost::diagnostic_information(failure, true);
+            LogReadingFailure(failure);
             boost::lock_guard handOff(m_handOffMutex);
             if (!m_storedFailure) {
                 m_storedFailure = failure;
@@ -261,8 +273,7 @@ private:
                     throw;
                 } catch (...) {
                     const boost::exception_ptr failure = boost::current_exception();
-                    google::LogMessage(kStreamBaseImplSource, __LINE__, google::GLOG_ERROR).stream()
-                        << "Background reading thread: " << boost::diagnostic_information(failure, true);
+                    LogReadingFailure(failure);
                     // Stored before Stop wakes the reader, so it raises the failure instead of
                     // taking it for the end of input.
                     boost::lock_guard handOff(m_handOffMutex);

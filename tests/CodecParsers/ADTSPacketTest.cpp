@@ -251,6 +251,7 @@ TEST(ASCtoADTS, ValueFormChecksInOrder)
         const char* message;
     };
     const Case cases[] = {
+        {0, 4, 2, "Given MPEG-4 AOT is not allowed in ADTS"},
         {4, 15, 0, "Given MPEG-4 AOT is not allowed in ADTS"},
         {5, 4, 2, "Given MPEG-4 AOT is not allowed in ADTS"},
         {3, 15, 0, "Illegal sample rate index for ADTS"},
@@ -371,16 +372,22 @@ TEST(ExtractADTSHeader, CopiesTheHeaderOnly)
     }
 }
 
-TEST(ExtractADTSHeader, TruncatedPceRaisesFromTheBitReader)
+TEST(ADTSHeaderSize, PacketCutInsideItsPceIsTooShort)
 {
     const Bytes full = HeaderWithPce(1);
     for (std::size_t size = 8; size < full.size(); ++size) {
         const auto data = std::make_unique<std::uint8_t[]>(size);
         std::copy(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size), data.get());
+        EXPECT_GT(GetADTSHeaderSize(data.get(), size), size) << size;
+
         AVPacket packet{};
         packet.data = data.get();
         packet.size = static_cast<int>(size);
-        EXPECT_EQ(CatchFailure([&] { ExtractADTSHeader(packet); }).kind, Failure::Kind::Core) << size;
+        EXPECT_FALSE(ExtractADTSHeader(packet)) << size;
+
+        const boost::intrusive_ptr<SourcePacket> source(new SourcePacket(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size))));
+        const Failure failure = CatchFailure([&] { RemoveADTSHeader(source); });
+        EXPECT_TRUE(failure.IsPlain("The packet is smaller than header to remove")) << size << ": " << failure;
     }
 }
 
@@ -535,10 +542,6 @@ TEST(RemoveADTSHeader, Failures)
         EXPECT_TRUE(failure.IsPlain(tooSmall)) << Hex(bytes) << ": " << failure;
         EXPECT_EQ(failure.function, "RemoveADTSHeader");
     }
-
-    const Bytes withPce = HeaderWithPce(1);
-    const boost::intrusive_ptr<SourcePacket> cut(new SourcePacket(Bytes(withPce.begin(), withPce.end() - 2)));
-    EXPECT_EQ(CatchFailure([&] { RemoveADTSHeader(cut); }).kind, Failure::Kind::Core);
 
     const boost::intrusive_ptr<SourcePacket> noProperties(new SourcePacket(Pattern(10), false));
     Failure failure = CatchFailure([&] { RemoveADTSHeader(noProperties); });

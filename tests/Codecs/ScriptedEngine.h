@@ -33,6 +33,8 @@ public:
     std::map<std::int64_t, EngineStep> script;
     bool openResult = true;
     std::vector<std::string> calls;
+    bool recordCalls = true; // off in benchmarks, where the log would only grow
+    std::vector<const Korvel::Proc::Settings*> appliedSettings;
     std::deque<typename Base::ItemPtr> queue;
 
     bool OpenInternal() override
@@ -52,12 +54,15 @@ public:
         queue.clear();
     }
     void Flush() override { calls.push_back("Flush"); }
+    void ApplySettings(const Korvel::Proc::Settings& settings) override { appliedSettings.push_back(&settings); }
     void AddStatistics(Korvel::Core::Property& statistics) override { statistics.SetChild("engine", std::int64_t{7}); }
 
     typename Base::ItemPtr Decode(const boost::intrusive_ptr<Korvel::Proc::IDataPacket>& packet) override
     {
         if (packet) {
-            calls.push_back("Decode " + std::to_string(packet->GetTimeStamp()));
+            if (recordCalls) {
+                calls.push_back("Decode " + std::to_string(packet->GetTimeStamp()));
+            }
             if (auto step = script.find(packet->GetTimeStamp()); step != script.end()) {
                 if (step->second.fail) {
                     Korvel::RaiseException<Korvel::Proc::DecoderException>(KORVEL_SOURCE_LOCATION("test"),
@@ -67,7 +72,7 @@ public:
                     queue.push_back(new ItemType(timeStamp, duration));
                 }
             }
-        } else {
+        } else if (recordCalls) {
             calls.push_back("Decode null");
         }
         if (queue.empty()) {

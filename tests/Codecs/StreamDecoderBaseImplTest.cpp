@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <mutex>
 
 namespace {
@@ -156,10 +158,29 @@ TEST(StreamDecoderImpl, ItemsWithoutTimesDoNotFeedTheGapArithmetic)
     s.engine->script[200] = EngineStep{{{200, 40}}, false};
     const Items items = s.ReadAll();
     // No filler before the item without a time stamp, which leaves the expected time at 40;
-    // the fill before 120 starts there. The item without a duration leaves it at 120.
-    EXPECT_EQ(items, (Items{{0, 40}, {kNoTime, 40}, {40, 40}, {80, 40}, {120, kNoTime}, {120, 40}, {160, 40},
-                            {200, 40}}));
+    // the fill before 120 starts there. The item without a duration lasts until 200.
+    EXPECT_EQ(items, (Items{{0, 40}, {kNoTime, 40}, {40, 40}, {80, 40}, {120, kNoTime}, {200, 40}}));
     EXPECT_EQ(s.stream->GetPosition(), 240);
+}
+
+TEST(StreamDecoderImpl, ItemWithoutDurationLastsUntilTheNextItem)
+{
+    Scenario s({0, 40, 80}, kNoTime, {{40, EngineStep{{{40, kNoTime}}, false}}});
+    ASSERT_TRUE(s.stream->Read());
+    auto open = s.stream->Read();
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->GetTimeStamp(), 40);
+    EXPECT_EQ(s.stream->GetPosition(), 40) << "the position is the item's time stamp";
+    EXPECT_EQ(s.ReadAll(), (Items{{80, 40}})) << "no filler overlaps the item without a duration";
+    EXPECT_EQ(s.stream->fillerCalls, 0);
+}
+
+TEST(StreamDecoderImpl, TimesNearTheEndOfTheRangeSaturate)
+{
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    Scenario s({0, 40}, kNoTime, {{0, EngineStep{{{0, kMax}}, false}}, {40, EngineStep{{{kMax - 5, 40}}, false}}});
+    EXPECT_EQ(s.ReadAll(), (Items{{0, kMax}, {kMax - 5, 40}})) << "no filler from a wrapped expected time";
+    EXPECT_EQ(s.stream->GetPosition(), kMax);
 }
 
 TEST(StreamDecoderImpl, FastSeekStampsEarlyItemsWithTheTarget)
@@ -171,6 +192,31 @@ TEST(StreamDecoderImpl, FastSeekStampsEarlyItemsWithTheTarget)
     EXPECT_EQ(s.parent->CountCalls("ReadPacket"), 0u) << "fast seek does not pre-decode";
     s.parent->Seek(960000, nullptr); // the parent landed on an earlier key frame
     EXPECT_EQ(s.ReadAll(), (Items{{1000000, 40}, {1000000, 40}}));
+}
+
+TEST(StreamDecoderImpl, FastSeekSwitchFollowsTheLastPassThatGivesAValue)
+{
+    Scenario s({0, 40});
+    const auto passWith = [&](std::optional<bool> fastSeek) {
+        auto configuration = std::make_shared<Visitors::PipelineConfiguration>();
+        configuration->fastSeek = fastSeek;
+        Visitors::PipelineConfigurationVisitor visitor(configuration);
+        s.stream->Accept(visitor);
+    };
+    // With fast seek on, a preparation does not pre-decode.
+    const auto preparationReads = [&] {
+        const std::size_t before = s.parent->CountCalls("ReadPacket");
+        s.stream->Seek(0, nullptr);
+        EXPECT_TRUE(s.stream->PrepareAfterSeek());
+        return s.parent->CountCalls("ReadPacket") != before;
+    };
+    EXPECT_TRUE(preparationReads());
+    passWith(true);
+    EXPECT_FALSE(preparationReads());
+    passWith(std::nullopt);
+    EXPECT_FALSE(preparationReads()) << "a pass without a value keeps the switch";
+    passWith(false);
+    EXPECT_TRUE(preparationReads()) << "a pass with false clears it";
 }
 
 TEST(StreamDecoderImpl, PrepareAfterSeekAllowsOneHundredMicroseconds)
@@ -213,10 +259,11 @@ public:
         std::lock_guard lock(m_mutex);
         m_lines.emplace_back(std::string(file) + "|" + std::string(message, length));
     }
-    bool Has(const std::string& line) const
+    bool Has(const std::string& line) const { return Count(line) != 0; }
+    std::size_t Count(const std::string& line) const
     {
         std::lock_guard lock(m_mutex);
-        return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end();
+        return static_cast<std::size_t>(std::count(m_lines.begin(), m_lines.end(), line));
     }
 
 private:
@@ -248,6 +295,23 @@ TEST(StreamDecoderImpl, TracesAtLevel4001)
     EXPECT_TRUE(log.Has("Proc/Codecs/CodecBase/StreamDecoderBaseImpl|(Fast seek mode): frame timestamp rewrite from "
                         "960000 to 1000000."));
     EXPECT_TRUE(log.Has("Proc/Codecs/CodecBase/StreamDecoderBaseImpl|Decoded data: Time=1000000 Duration=40"));
+}
+
+TEST(StreamDecoderImpl, TracesTheResetsAndThePreparationsAnswerAtLevel4001)
+{
+    Scenario s({500100, 500140});
+    {
+        VerboseLogCapture log(4001);
+        s.stream->Seek(500000, nullptr);
+        EXPECT_TRUE(s.stream->PrepareAfterSeek());
+        EXPECT_EQ(log.Count("Proc/Codecs/CodecBase/StreamDecoderBaseImpl|Buffered data: reset"), 1u);
+        EXPECT_TRUE(log.Has("Proc/Codecs/CodecBase/StreamDecoderBaseImpl|  Decoder (buffered data): pos=500100 < (500000) => 1"));
+    }
+    {
+        VerboseLogCapture log(4001);
+        s.stream->ResetStream();
+        EXPECT_EQ(log.Count("Proc/Codecs/CodecBase/StreamDecoderBaseImpl|Buffered data: reset"), 1u);
+    }
 }
 
 TEST(StreamDecoderImpl, SeekAtOrPastTheEndDeliversNothing)
@@ -309,26 +373,53 @@ TEST(StreamDecoderImpl, StoppedStreamKeepsItsBufferedItemUntilAPrepare)
     EXPECT_EQ(first->GetTimeStamp(), 240) << "the prepare dropped the buffered item";
 }
 
-TEST(StreamDecoderImpl, PositionQueryBetweenSeekAndPrepareDoesNotLeakAnOldItem)
+TEST(StreamDecoderImpl, PositionQueryBetweenSeekAndPrepareSeesAPostSeekItem)
 {
-    // The item the query delivers is one the engine had buffered before the seek.
+    // The engine had 200 buffered before the seek; the query does the reset first.
     Scenario stale({0, 200, 500, 540});
     ASSERT_TRUE(stale.stream->Read());
     ASSERT_TRUE(stale.stream->Read()); // filler; 200 buffered
-    stale.stream->Seek(500, nullptr);
-    EXPECT_EQ(stale.stream->GetPosition(), 200);
+    boost::intrusive_ptr<IStream> caller = new FakeRawStream();
+    stale.stream->Seek(500, caller);
+    EXPECT_EQ(stale.stream->GetPosition(), 500);
     EXPECT_TRUE(stale.stream->PrepareAfterSeek());
-    auto first = stale.stream->Read();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->GetTimeStamp(), 500);
-    EXPECT_EQ(first->GetDuration(), 40) << "no gap measured from the dropped item";
+    EXPECT_EQ(stale.ReadAll(), (Items{{500, 40}, {540, 40}}));
+    EXPECT_EQ(stale.parent->CountCalls("Seek 500"), 1u) << "the parent is sought once per seek";
+    EXPECT_EQ(stale.parent->seekInitiator, caller.get()) << "with the caller's initiator";
+    EXPECT_EQ(std::count(stale.engine->calls.begin(), stale.engine->calls.end(), "Reset 500"), 1);
+    EXPECT_EQ(stale.parent->CountCalls("ReadPacket"), 2u + 3u) << "no packet is read twice or skipped";
+    EXPECT_EQ(*stale.stream->GetStatistic().GetChildren().back().GetChild("ProcessedCount")->GetInt(), 4)
+        << "0, the filler, 500, 540";
 
-    // The query decoded the packet the parent landed on: it is read again, not lost.
-    Scenario landed({0, 40, 500, 700});
-    landed.stream->Seek(500, nullptr);
-    EXPECT_EQ(landed.stream->GetPosition(), 500);
-    EXPECT_TRUE(landed.stream->PrepareAfterSeek());
-    EXPECT_EQ(landed.ReadAll(), (Items{{500, 40}, {540, 40}, {580, 40}, {620, 40}, {660, 40}, {700, 40}}));
+    // Without any seek the parent is never sought, and nothing is lost.
+    Scenario fresh({0, 40, 80});
+    EXPECT_EQ(fresh.stream->GetPosition(), 0);
+    EXPECT_TRUE(fresh.stream->PrepareAfterSeek());
+    EXPECT_EQ(fresh.ReadAll(), (Items{{0, 40}, {40, 40}, {80, 40}}));
+    EXPECT_EQ(fresh.parent->Calls(), (std::vector<std::string>{"ReadPacket", "ReadPacket", "ReadPacket", "ReadPacket"}));
+}
+
+TEST(StreamDecoderImpl, PrepareAfterAPositionQueryJudgesTheFirstDecodedItemNotTheFiller)
+{
+    VerboseLogCapture log(4001);
+    Scenario s({650, 690});
+    s.stream->Seek(530, nullptr);
+    EXPECT_EQ(s.stream->GetPosition(), 530) << "a filler from the target comes first";
+    EXPECT_FALSE(s.stream->PrepareAfterSeek()) << "the first decoded item starts 120 after the target";
+    EXPECT_TRUE(log.Has("Proc/Codecs/CodecBase/StreamDecoderBaseImpl|  Decoder (buffered data): pos=650 < (530) => 0"));
+    EXPECT_EQ(s.ReadAll(), (Items{{530, 40}, {570, 40}, {610, 40}, {650, 40}, {690, 40}}));
+}
+
+TEST(StreamDecoderImpl, EverySeekArmsTheReset)
+{
+    Scenario s({500, 540});
+    s.stream->Seek(500, nullptr);
+    EXPECT_EQ(s.stream->GetPosition(), 500);
+    s.stream->Seek(500, nullptr);
+    EXPECT_TRUE(s.stream->PrepareAfterSeek());
+    EXPECT_EQ(std::count(s.engine->calls.begin(), s.engine->calls.end(), "Reset 500"), 2);
+    EXPECT_EQ(s.parent->CountCalls("Seek 500"), 2u);
+    EXPECT_EQ(s.ReadAll(), (Items{{500, 40}, {540, 40}}));
 }
 
 TEST(StreamDecoderImpl, ResetFlushesTheEngineAndFillsFromTheOldTarget)
@@ -490,7 +581,9 @@ TEST(StreamDecoderImpl, VideoStreamForwardsSettingsThroughItsInterface)
     boost::intrusive_ptr<FakeRawStream> parent = new FakeRawStream();
     parent->mediaType = MediaType::Video;
     parent->format = Conf::CreateFormatCodecVideo();
-    std::unique_ptr<DecoderInternal<IStreamVideoDecoder>> holder = std::make_unique<RecordingEngine>();
+    auto owned = std::make_unique<RecordingEngine>();
+    RecordingEngine* engine = owned.get();
+    std::unique_ptr<DecoderInternal<IStreamVideoDecoder>> holder(owned.release());
     struct VideoStreamImpl : TestDecoderStreamImpl<IStreamVideoDecoder, FakeVideoFrame> {
         using TestDecoderStreamImpl::TestDecoderStreamImpl;
         std::string GetImplName() override { return GetEngine().GetImplName(); }
@@ -498,7 +591,9 @@ TEST(StreamDecoderImpl, VideoStreamForwardsSettingsThroughItsInterface)
     boost::intrusive_ptr<RefCounted<VideoStreamImpl>> stream =
         new RefCounted<VideoStreamImpl>(parent, holder, std::vector<std::string>{ImplNames::FFMPEG});
     IStreamVideoDecoder& asInterface = *stream;
-    asInterface.ApplySettings(NoSettings());
+    const NoSettings settings;
+    asInterface.ApplySettings(settings);
+    EXPECT_EQ(engine->appliedSettings, std::vector<const Settings*>{&settings}) << "the same object, unchanged";
     EXPECT_EQ(asInterface.GetImplName(), ImplNames::FFMPEG);
 }
 

@@ -15,6 +15,9 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
 #include <mutex>
 #include <variant>
 
@@ -170,6 +173,18 @@ TEST_F(StreamBaseImpl, PositionQueryDecodesIntoThePendingSlot)
     ASSERT_TRUE(second);
     EXPECT_EQ(second->GetTimeStamp(), 1040);
     EXPECT_EQ(stream->GetPosition(), 1080);
+}
+
+TEST_F(StreamBaseImpl, PositionOfAnItemSaturatesAndWithoutDurationIsItsStart)
+{
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    auto stream = MakeStream(m_parent, {Block{kMax - 10, 40}, Block{500, kNoTime}, Block{kNoTime, 40}});
+    ASSERT_TRUE(stream->Read());
+    EXPECT_EQ(stream->GetPosition(), kMax) << "the end saturates instead of wrapping";
+    ASSERT_TRUE(stream->Read());
+    EXPECT_EQ(stream->GetPosition(), 500) << "an item without a duration ends, as far as known, at its start";
+    ASSERT_TRUE(stream->Read());
+    EXPECT_EQ(stream->GetPosition(), 500) << "an item without a time stamp leaves the position";
 }
 
 TEST_F(StreamBaseImpl, ExhaustedInputKeepsThePositionAsItWas)
@@ -402,6 +417,52 @@ TEST_F(StreamBaseImpl, BackgroundFailureIsRaisedByEveryLaterRead)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("Proc/StreamTemplates/StreamBaseImpl: Background reading thread: "), std::string::npos);
     EXPECT_NE(errors[0].find("decode failed"), std::string::npos);
+}
+
+TEST_F(StreamBaseImpl, BackgroundPositionQueryWaitsForTheThreadsItemAndLeavesIt)
+{
+    auto stream = MakeStream(m_parent, {Block{1000, 40}, Block{1040, 40}}, true);
+    EXPECT_EQ(WithinSeconds([&] { return stream->GetPosition(); }), 1000);
+    EXPECT_EQ(stream->GetPosition(), 1000) << "cached";
+    auto first = WithinSeconds([&] { return stream->Read(); });
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetTimeStamp(), 1000) << "the item the query saw is the one read";
+    EXPECT_EQ(stream->GetPosition(), 1040);
+    auto second = WithinSeconds([&] { return stream->Read(); });
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->GetTimeStamp(), 1040);
+}
+
+// While it exists, every log line fails as it starts: its prefix cannot be written.
+class FailingLogLines {
+public:
+    FailingLogLines() { google::InitGoogleLogging("quodrin_tests", &ThrowingPrefix, nullptr); }
+    ~FailingLogLines() { google::ShutdownGoogleLogging(); }
+    FailingLogLines(const FailingLogLines&) = delete;
+    FailingLogLines& operator=(const FailingLogLines&) = delete;
+
+private:
+    static void ThrowingPrefix(std::ostream&, const google::LogMessageInfo&, void*)
+    {
+        throw std::runtime_error("log line failed");
+    }
+};
+
+TEST_F(StreamBaseImpl, AFailingLogLineDoesNotEndTheReadingThread)
+{
+    // A failure leaving the thread function would end the process.
+    FailingLogLines failingLog;
+    auto stream = MakeStream(m_parent, {Fail{}}, true);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            WithinSeconds([&] { return stream->Read(); });
+            ADD_FAILURE() << "end of input reported instead of the failure";
+        } catch (const DecoderException& exception) {
+            EXPECT_EQ(*boost::get_error_info<TagDescription>(exception), "decode failed");
+        }
+    }
+    stream->ResetStream();
+    EXPECT_TRUE(stream->IsStopped());
 }
 
 TEST_F(StreamBaseImpl, StopWakesAReadWaitingForTheSlot)

@@ -32,6 +32,8 @@ public:
     std::int64_t seekPosition = 0;
     // Not owned: the initiator is usually the stream above, which owns this one.
     Korvel::Proc::IStream* seekInitiator = nullptr;
+    // Benchmarks read millions of packets: the call log would only grow.
+    bool recordCalls = true;
 
     std::vector<std::string> Calls() const
     {
@@ -40,6 +42,9 @@ public:
     }
     void Log(const std::string& call) const
     {
+        if (!recordCalls) {
+            return;
+        }
         std::lock_guard lock(m_mutex);
         m_calls.push_back(call);
     }

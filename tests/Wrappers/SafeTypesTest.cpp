@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 extern "C" {
@@ -115,7 +116,15 @@ TEST(SafeCodecContext, FlushesAnOpenedDecoder)
     av_dict_set(options.Address(), "unknown_option", "1", 0);
     ASSERT_EQ(avcodec_open2(context.Get(), codec, options.Address()), 0);
     EXPECT_NE(options.Get(), nullptr) << "options the codec did not take are left in the dictionary";
+
+    // A packet the decoder holds would come out as a frame; after the flush there is none.
+    SafePacket packet(av_packet_alloc());
+    ASSERT_EQ(av_new_packet(packet.Get(), 4 * 64), 0);
+    std::fill_n(packet->data, packet->size, std::uint8_t{0});
+    ASSERT_EQ(avcodec_send_packet(context.Get(), packet.Get()), 0);
     context.FlushBuffers();
+    SafeFrame frame;
+    EXPECT_EQ(avcodec_receive_frame(context.Get(), frame.Get()), AVERROR(EAGAIN));
 }
 
 TEST(SafeFrame, MoveLeavesTheSourceEmptyAndKeepsTheFlag)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Proc/Codecs/Quodrin/DecoderInternal.h>
+#include <Proc/Common/TimeArithmetic.h>
 #include <Proc/Common/Trace.h>
 #include <Proc/StreamTemplates/StreamBaseImpl.h>
 
@@ -11,9 +12,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -81,8 +85,8 @@ public:
         }
     }
 
-    // An adapter that turns background reading on must stop the thread before its destruction
-    // begins (in Release, before the delete): the thread makes virtual calls on the stream.
+    // Background reading is off for every decoder stream (see the constructor), so no reading
+    // thread exists here; the call keeps the order right: no thread may outlive the engine.
     ~StreamDecoderImpl() override
     {
         this->StopReadingThread();
@@ -109,19 +113,23 @@ public:
 
     bool PrepareAfterSeek() override
     {
-        m_engine->Reset(m_seekTarget);
-        QUODRIN_TRACE(4001, kStreamDecoderBaseImplSource) << "Buffered data: reset\n";
-        m_bufferedItem.reset();
-        // A position query since the seek decoded into the pending slot with the engine's
-        // pre-seek state, and used up the parent's first packets after the seek. Its item is
-        // not the first one after the seek, nor the start of a gap: forget it and read those
-        // packets again.
-        if (this->DropPendingItem()) {
-            m_expectedTime = kNoTime;
-            this->GetParentStream()->Seek(m_seekTarget, static_cast<IStream*>(this));
-        }
-        if (TargetAtOrPastEnd() || m_fastSeek) {
-            return true;
+        if (std::exchange(m_queryReset, false)) {
+            // A position query since the seek has done the reset and decoded post-seek items
+            // into the pending slot and the buffer: keep them, judge by the first one.
+            const std::optional<std::int64_t> first = std::exchange(m_firstDecodedTime, std::nullopt);
+            if (TargetAtOrPastEnd() || m_fastSeek) {
+                return true;
+            }
+            if (first) {
+                return Landed(*first);
+            }
+        } else {
+            // An item a position query left in the pending slot stays: without a seek since
+            // the last reset it is no pre-seek item, and after a seek the slot is empty.
+            ResetForSeek();
+            if (TargetAtOrPastEnd() || m_fastSeek) {
+                return true;
+            }
         }
         for (;;) {
             const auto packet = this->GetParentStream()->ReadPacket();
@@ -134,12 +142,7 @@ public:
                 return true;
             }
         }
-        const std::int64_t timeStamp = m_bufferedItem->GetTimeStamp();
-        const bool landed = timeStamp != kNoTime && StartsNoLaterThan(timeStamp, m_seekTarget, 100);
-        QUODRIN_TRACE(4001, kStreamDecoderBaseImplSource)
-            << "  Decoder (buffered data): pos=" << timeStamp << " < (" << m_seekTarget << ") => " << (landed ? 1 : 0)
-            << "\n";
-        return landed;
+        return Landed(m_bufferedItem->GetTimeStamp());
     }
 
     Core::Property GetStatistic() override
@@ -163,6 +166,7 @@ public:
     {
         QUODRIN_TRACE(4001, kStreamDecoderBaseImplSource) << "Buffered data: reset\n";
         m_bufferedItem.reset();
+        m_firstDecodedTime.reset();
         m_expectedTime = kNoTime;
         m_engine->Flush();
         Base::ResetStream();
@@ -208,6 +212,9 @@ protected:
             if (m_bufferedItem && m_fastSeek) {
                 RewriteEarlyTimeStamp(*m_bufferedItem);
             }
+            if (m_bufferedItem && m_queryReset && !m_firstDecodedTime) {
+                m_firstDecodedTime = m_bufferedItem->GetTimeStamp();
+            }
             AddDecodeTime(start);
             if (!m_bufferedItem && !packet) {
                 return nullptr;
@@ -219,6 +226,9 @@ protected:
     {
         m_expectedTime = kNoTime;
         m_seekTarget = position;
+        m_resetArmed = true;
+        m_queryReset = false;
+        m_firstDecodedTime.reset();
         if (!initiator) {
             initiator = static_cast<IStream*>(this);
         }
@@ -230,9 +240,38 @@ protected:
         return TargetAtOrPastEnd() ? this->GetEndTime() : this->GetParentStream()->GetSeekPosition();
     }
 
+    // A position query between a seek and its preparation would decode with the engine's
+    // pre-seek state: it does the preparation's reset first, once per seek.
+    void PreparePositionQuery() override
+    {
+        if (m_resetArmed) {
+            ResetForSeek();
+            m_queryReset = true;
+        }
+    }
+
     Engine& GetEngine() const noexcept { return *m_engine; }
 
 private:
+    void ResetForSeek()
+    {
+        m_resetArmed = false;
+        m_firstDecodedTime.reset();
+        m_engine->Reset(m_seekTarget);
+        QUODRIN_TRACE(4001, kStreamDecoderBaseImplSource) << "Buffered data: reset\n";
+        m_bufferedItem.reset();
+    }
+
+    // Whether the first item after the seek starts no later than 100 microseconds after the target.
+    bool Landed(std::int64_t timeStamp) const
+    {
+        const bool landed = timeStamp != kNoTime && StartsNoLaterThan(timeStamp, m_seekTarget, 100);
+        QUODRIN_TRACE(4001, kStreamDecoderBaseImplSource)
+            << "  Decoder (buffered data): pos=" << timeStamp << " < (" << m_seekTarget << ") => " << (landed ? 1 : 0)
+            << "\n";
+        return landed;
+    }
+
     // An unknown end time means the stream has no end, as Seek already treats it.
     bool TargetAtOrPastEnd()
     {
@@ -276,8 +315,9 @@ private:
         }
         const std::int64_t timeStamp = delivered->GetTimeStamp();
         const std::int64_t duration = delivered->GetDuration();
-        if (timeStamp != kNoTime && duration != kNoTime) {
-            m_expectedTime = timeStamp + duration;
+        if (timeStamp != kNoTime) {
+            // An item without a duration lasts until the next one: no gap follows it.
+            m_expectedTime = duration != kNoTime ? ItemEnd(timeStamp, duration) : kUntilNextItem;
         }
         QUODRIN_TRACE(4001, kStreamDecoderBaseImplSource)
             << "Decoded data: Time=" << timeStamp << " Duration=" << duration << "\n";
@@ -292,6 +332,9 @@ private:
                             .count();
     }
 
+    // The expected time after an item without a duration: no later item starts after it.
+    static constexpr std::int64_t kUntilNextItem = std::numeric_limits<std::int64_t>::max();
+
     std::unique_ptr<Engine> m_engine;
     std::int64_t m_seekTarget = 0;
     bool m_fastSeek = false;
@@ -299,6 +342,10 @@ private:
     ItemPtr m_bufferedItem;
     std::int64_t m_decodeTime = 0;
     std::int64_t m_deliveredCount = 0;
+    // The stream's start counts as a seek to 0 that awaits its preparation.
+    bool m_resetArmed = true;
+    bool m_queryReset = false; // a position query did the reset of the current seek
+    std::optional<std::int64_t> m_firstDecodedTime; // of the first item the engine made after that reset
 };
 
 } // namespace Korvel::Proc::Codec
