@@ -42,30 +42,30 @@ std::int64_t ParseSeconds(const std::string& text)
     return static_cast<std::int64_t>(std::llround(seconds * 1e6));
 }
 
-StreamSpec ParseStream(const std::string& text)
+StreamSelector ParseStream(const std::string& text)
 {
-    StreamSpec spec;
+    StreamSelector selector;
     if (!text.empty() && text.front() >= '0' && text.front() <= '9') {
-        spec.fileIndex =
+        selector.fileIndex =
             static_cast<int>(std::min<std::int64_t>(ParseCount(text, "--stream"), std::numeric_limits<int>::max()));
-        return spec;
+        return selector;
     }
     const std::size_t colon = text.find(':');
     const std::string kind = text.substr(0, colon);
     if (kind == "video" || kind == "v") {
-        spec.type = AVMEDIA_TYPE_VIDEO;
+        selector.type = AVMEDIA_TYPE_VIDEO;
     } else if (kind == "audio" || kind == "a") {
-        spec.type = AVMEDIA_TYPE_AUDIO;
+        selector.type = AVMEDIA_TYPE_AUDIO;
     } else if (kind == "subtitle" || kind == "s") {
-        spec.type = AVMEDIA_TYPE_SUBTITLE;
+        selector.type = AVMEDIA_TYPE_SUBTITLE;
     } else {
         throw std::invalid_argument("--stream wants an index or video, audio, subtitle[:N], not '" + text + "'");
     }
     if (colon != std::string::npos) {
-        spec.indexOfType = static_cast<int>(std::min<std::int64_t>(
+        selector.indexOfType = static_cast<int>(std::min<std::int64_t>(
             ParseCount(std::string_view(text).substr(colon + 1), "--stream"), std::numeric_limits<int>::max()));
     }
-    return spec;
+    return selector;
 }
 
 } // namespace

@@ -10,7 +10,7 @@ extern "C" {
 
 namespace QuodrinTools {
 
-struct StreamSpec {
+struct StreamSelector {
     // An index among all streams of the file, or the Nth stream of a media type.
     std::optional<int> fileIndex;
     AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
@@ -20,7 +20,7 @@ struct StreamSpec {
 struct DecodeOptions {
     std::string path;
     // None: the file's first video, audio or subtitle stream.
-    std::optional<StreamSpec> stream;
+    std::optional<StreamSelector> stream;
     std::string implName;
     // Microseconds.
     std::optional<std::int64_t> seek;

@@ -64,11 +64,11 @@ ChosenStream AtFileIndex(const std::vector<AVMediaType>& types, int fileIndex)
 
 } // namespace
 
-ChosenStream ChooseStream(const std::string& path, const std::optional<StreamSpec>& spec)
+ChosenStream ChooseStream(const std::string& path, const std::optional<StreamSelector>& selector)
 {
     const std::vector<AVMediaType> types = StreamTypes(path);
     const int count = static_cast<int>(types.size());
-    if (!spec) {
+    if (!selector) {
         for (int index = 0; index < count; ++index) {
             if (Decodable(types[index])) {
                 return AtFileIndex(types, index);
@@ -76,11 +76,11 @@ ChosenStream ChooseStream(const std::string& path, const std::optional<StreamSpe
         }
         throw std::runtime_error(fmt::format("'{}' has no video, audio or subtitle stream", path));
     }
-    if (spec->fileIndex) {
-        if (*spec->fileIndex >= count) {
-            throw std::runtime_error(fmt::format("'{}' has no stream #{}; it has {}", path, *spec->fileIndex, count));
+    if (selector->fileIndex) {
+        if (*selector->fileIndex >= count) {
+            throw std::runtime_error(fmt::format("'{}' has no stream #{}; it has {}", path, *selector->fileIndex, count));
         }
-        const ChosenStream chosen = AtFileIndex(types, *spec->fileIndex);
+        const ChosenStream chosen = AtFileIndex(types, *selector->fileIndex);
         if (!Decodable(chosen.type)) {
             throw std::runtime_error(fmt::format("stream #{} of '{}' is a {} stream, which is not decoded here",
                                                  chosen.fileIndex, path, TypeText(chosen.type)));
@@ -88,12 +88,12 @@ ChosenStream ChooseStream(const std::string& path, const std::optional<StreamSpe
         return chosen;
     }
     for (int index = 0, ofType = 0; index < count; ++index) {
-        if (types[index] == spec->type && ofType++ == spec->indexOfType) {
-            return {spec->type, spec->indexOfType, index};
+        if (types[index] == selector->type && ofType++ == selector->indexOfType) {
+            return {selector->type, selector->indexOfType, index};
         }
     }
     throw std::runtime_error(
-        fmt::format("'{}' has no {} stream #{}", path, TypeText(spec->type), spec->indexOfType));
+        fmt::format("'{}' has no {} stream #{}", path, TypeText(selector->type), selector->indexOfType));
 }
 
 } // namespace QuodrinTools

@@ -20,6 +20,6 @@ struct ChosenStream {
 
 // Looks the streams of the file up. Raises std::runtime_error when the file cannot be read or
 // has no such stream.
-ChosenStream ChooseStream(const std::string& path, const std::optional<StreamSpec>& spec);
+ChosenStream ChooseStream(const std::string& path, const std::optional<StreamSelector>& selector);
 
 } // namespace QuodrinTools
