@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/ExternalTools.h"
+
 #include <Korvel/Core/RefCountedObject.h>
 #include <Korvel/Media/FileRawStream.h>
 #include <Korvel/Proc/EffectFactoryStandIn.h>
@@ -12,7 +14,6 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -21,32 +22,6 @@ extern "C" {
 #include <vector>
 
 namespace QuodrinTest {
-
-inline std::string DataPath(const std::string& name)
-{
-    return std::string(QUODRIN_TEST_DATA_DIR) + "/" + name;
-}
-
-inline std::string FFmpegTool(const std::string& tool)
-{
-    std::string path = QUODRIN_FFPROBE;
-    return path.substr(0, path.rfind('/') + 1) + tool;
-}
-
-inline std::string RunCommand(const std::string& command)
-{
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run " << command;
-        return {};
-    }
-    std::string output;
-    char buffer[65536];
-    while (const std::size_t count = std::fread(buffer, 1, sizeof(buffer), pipe.get())) {
-        output.append(buffer, count);
-    }
-    return output;
-}
 
 // One decoded frame as ffprobe -show_frames reports it.
 struct ProbedFrame {

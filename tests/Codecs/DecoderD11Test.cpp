@@ -1,7 +1,5 @@
 #include "Codecs/HardwareTestSupport.h"
 
-#include <Korvel/Media/OnCardVideoFrame.h>
-
 #include <algorithm>
 
 namespace {
@@ -178,13 +176,8 @@ TEST_F(D11Engine, ConverterIsMadeOnceAndAgainAfterFlush)
         first = engine->ConvertHardwareFrame(surface);
     }
     // The frame holds its own references once the decoder's surface is gone.
-    ASSERT_TRUE(first);
-    const auto* onCard = dynamic_cast<const Media::StandIns::IOnCardVideoFrame*>(first.get());
-    ASSERT_NE(onCard, nullptr);
-    EXPECT_EQ(onCard->GetPixelFormat(), PixFmt::GPUSurface);
-    EXPECT_EQ(onCard->GetProducer(), "D3D11");
+    ASSERT_NO_FATAL_FAILURE(ExpectOnCardFrame(first, "D3D11"));
     EXPECT_EQ(first->GetAVFrame()->format, AV_PIX_FMT_D3D11);
-    EXPECT_NE(first->GetAVFrame()->hw_frames_ctx, nullptr);
     EXPECT_NE(first->GetAVFrame()->buf[0], nullptr);
 
     EXPECT_TRUE(engine->ConvertHardwareFrame(MakeSurface(AV_PIX_FMT_D3D11, AV_PIX_FMT_NV12)));
@@ -261,10 +254,7 @@ TEST_F(D11Engine, TransferredFrameUnderGpuOutputIsDeliveredInItsTransferFormat)
     EXPECT_FALSE(engine->ConvertHardwareFrame(MakeSurface(AV_PIX_FMT_D3D11, AV_PIX_FMT_NV12)));
 
     SafeFrame transferred;
-    transferred->format = AV_PIX_FMT_NV12;
-    transferred->width = 320;
-    transferred->height = 240;
-    ASSERT_GE(av_frame_get_buffer(transferred.Get(), 0), 0);
+    ASSERT_NO_FATAL_FAILURE(AllocateTransferredFrame(transferred));
     const auto out = engine->ConvertFrame(*transferred.Get());
     ASSERT_TRUE(out);
     EXPECT_EQ(out->GetAVFrame()->format, AV_PIX_FMT_NV12);

@@ -1,7 +1,6 @@
 #include "Codecs/HardwareTestSupport.h"
 
 #include <Korvel/Exceptions/DecoderUnavailableException.h>
-#include <Korvel/Media/OnCardVideoFrame.h>
 
 #include <fmt/format.h>
 
@@ -222,12 +221,7 @@ TEST_F(NVDECEngine, OnlyCudaSurfacesAreHandedOver)
         const SafeFrame surface = MakeSurface(AV_PIX_FMT_CUDA, AV_PIX_FMT_NV12);
         out = engine->ConvertHardwareFrame(surface);
     }
-    ASSERT_TRUE(out);
-    const auto* onCard = dynamic_cast<const Media::StandIns::IOnCardVideoFrame*>(out.get());
-    ASSERT_NE(onCard, nullptr);
-    EXPECT_EQ(onCard->GetPixelFormat(), PixFmt::GPUSurface);
-    EXPECT_EQ(onCard->GetProducer(), "CUDA");
-    EXPECT_NE(out->GetAVFrame()->hw_frames_ctx, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ExpectOnCardFrame(out, "CUDA"));
 
     EXPECT_FALSE(engine->ConvertHardwareFrame(MakeSurface(AV_PIX_FMT_D3D11, AV_PIX_FMT_NV12)));
     SafeFrame withoutFrames = MakeSurface(AV_PIX_FMT_CUDA, AV_PIX_FMT_NV12);
@@ -269,10 +263,7 @@ TEST_F(NVDECEngine, RefusedHandOverIsDeliveredInItsTransferFormat)
     EXPECT_FALSE(engine->ConvertHardwareFrame(MakeSurface(AV_PIX_FMT_CUDA, AV_PIX_FMT_NV12)));
 
     SafeFrame transferred;
-    transferred->format = AV_PIX_FMT_NV12;
-    transferred->width = 320;
-    transferred->height = 240;
-    ASSERT_GE(av_frame_get_buffer(transferred.Get(), 0), 0);
+    ASSERT_NO_FATAL_FAILURE(AllocateTransferredFrame(transferred));
     const auto out = engine->ConvertFrame(*transferred.Get());
     ASSERT_TRUE(out);
     EXPECT_EQ(out->GetAVFrame()->format, AV_PIX_FMT_NV12);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/ExternalTools.h"
+
 #include <Proc/Codecs/Quodrin/DecoderFFVideo.h>
 
 #include <Korvel/Media/FileRawStream.h>
@@ -15,7 +17,6 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -25,30 +26,9 @@ extern "C" {
 // and a decode loop over the file packet source.
 namespace Korvel::Proc::Codec::Testing {
 
-inline std::string DataPath(const std::string& name)
-{
-    return std::string(QUODRIN_TEST_DATA_DIR) + "/" + name;
-}
-
-inline std::string FFmpegTool(const std::string& tool)
-{
-    return (std::filesystem::path(QUODRIN_FFPROBE).parent_path() / tool).string();
-}
-
-inline std::string RunCommand(const std::string& command)
-{
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run " << command;
-        return {};
-    }
-    std::string output;
-    char buffer[4096];
-    while (const std::size_t count = std::fread(buffer, 1, sizeof(buffer), pipe.get())) {
-        output.append(buffer, count);
-    }
-    return output;
-}
+using QuodrinTest::DataPath;
+using QuodrinTest::FFmpegTool;
+using QuodrinTest::RunCommand;
 
 inline std::string Field(const std::string& line, const std::string& key)
 {

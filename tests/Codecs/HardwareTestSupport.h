@@ -9,6 +9,7 @@
 #include <Korvel/D3D11/Direct3D11StandIn.h>
 #include <Korvel/Exceptions/Exception.h>
 #include <Korvel/FF/SimulatedDeviceStandIn.h>
+#include <Korvel/Media/OnCardVideoFrame.h>
 #include <Korvel/Nvidia/NvidiaStandIn.h>
 
 #include <boost/exception/get_error_info.hpp>
@@ -100,6 +101,28 @@ inline SafeFrame MakeSurface(AVPixelFormat format, AVPixelFormat swFormat)
     frame->data[0] = frame->buf[0]->data;
     frame->hw_frames_ctx = FF::StandIns::CreateStandInFramesContext(format, swFormat);
     return frame;
+}
+
+// What a platform library hands over for a surface that stays on the card, made by producer.
+// Call through ASSERT_NO_FATAL_FAILURE.
+inline void ExpectOnCardFrame(const boost::intrusive_ptr<IDataVideo>& frame, const std::string& producer)
+{
+    ASSERT_TRUE(frame);
+    const auto* onCard = dynamic_cast<const Media::StandIns::IOnCardVideoFrame*>(frame.get());
+    ASSERT_NE(onCard, nullptr);
+    EXPECT_EQ(onCard->GetPixelFormat(), PixFmt::GPUSurface);
+    EXPECT_EQ(onCard->GetProducer(), producer);
+    EXPECT_NE(frame->GetAVFrame()->hw_frames_ctx, nullptr);
+}
+
+// A picture in system memory, as the transfer of a MakeSurface surface to NV12 leaves it.
+// Call through ASSERT_NO_FATAL_FAILURE.
+inline void AllocateTransferredFrame(SafeFrame& frame)
+{
+    frame->format = AV_PIX_FMT_NV12;
+    frame->width = 320;
+    frame->height = 240;
+    ASSERT_GE(av_frame_get_buffer(frame.Get(), 0), 0);
 }
 
 inline SettingsVideoDecoder GpuSettings(bool allowed)

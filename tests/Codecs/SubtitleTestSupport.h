@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/ExternalTools.h"
+
 #include <Proc/Codecs/Quodrin/DecoderFFSubtitle.h>
 
 #include <Korvel/Conf/FormatCodecFactory.h>
@@ -13,7 +15,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -66,21 +67,6 @@ inline boost::intrusive_ptr<Korvel::Proc::IDataPacket> BytesPacket(const std::st
 
 // --- ffprobe, the source of the expected values --------------------------------------------
 
-inline std::string RunCommand(const std::string& command)
-{
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run " << command;
-        return {};
-    }
-    std::string output;
-    char buffer[4096];
-    while (const std::size_t count = std::fread(buffer, 1, sizeof(buffer), pipe.get())) {
-        output.append(buffer, count);
-    }
-    return output;
-}
-
 using ProbeEntries = std::map<std::string, std::string>;
 
 // ffprobe's compact lines (key=value|key=value...) for the first subtitle stream.
@@ -115,11 +101,6 @@ inline std::optional<std::int64_t> ProbeNumber(const ProbeEntries& entries, cons
         return std::nullopt;
     }
     return std::stoll(found->second);
-}
-
-inline std::string DataPath(const std::string& name)
-{
-    return std::string(QUODRIN_TEST_DATA_DIR) + "/" + name;
 }
 
 } // namespace QuodrinTest

@@ -1,4 +1,4 @@
-#include <Korvel/Core/RefCountable.h>
+#include <Korvel/Core/RefCountedObject.h>
 #include <Korvel/Proc/DecoderRegistryStandIn.h>
 #include <Korvel/Proc/ImplNames.h>
 
@@ -10,20 +10,13 @@ using namespace Korvel;
 using namespace Korvel::Proc;
 using Call = StandIns::DecoderRegistry::Call;
 
-class NamedCreator final : public IDecoderCreator {
+class NamedCreator final : public RefCounted<IDecoderCreator> {
 public:
-    NamedCreator(const std::string& codecId, const std::string& implName) : IDecoderCreator(codecId, implName, false) {}
-
-    unsigned long AddRef() const override { return m_refCount.AddRef(); }
-    unsigned long GetRefCount() const override { return m_refCount.GetRefCount(); }
-    unsigned long Release() const override
+    NamedCreator(const std::string& codecId, const std::string& implName)
+        : RefCounted<IDecoderCreator>(codecId, implName, false)
     {
-        const unsigned long count = m_refCount.Release();
-        if (count == 0) {
-            delete this;
-        }
-        return count;
     }
+
     bool IsAvailable() const override { return true; }
     bool SupportsImpl(const std::string& implName) const override { return implName == GetImplName(); }
     boost::intrusive_ptr<IStream> Create(const boost::intrusive_ptr<IStreamRaw>&,
@@ -32,9 +25,6 @@ public:
     {
         return nullptr;
     }
-
-private:
-    RefCountImpl m_refCount;
 };
 
 TEST(DecoderRegistryStandIn, KeepsCreatorsAndFindsThemByCodecAndOwnName)

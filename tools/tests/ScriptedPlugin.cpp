@@ -72,20 +72,13 @@ private:
     int m_next = 0;
 };
 
-class ScriptedCreator final : public IDecoderCreator {
+class ScriptedCreator final : public RefCounted<IDecoderCreator> {
 public:
-    explicit ScriptedCreator(const std::string& codecId) : IDecoderCreator(codecId, ImplNames::FFMPEG, false) {}
-
-    unsigned long AddRef() const override { return m_refCount.AddRef(); }
-    unsigned long GetRefCount() const override { return m_refCount.GetRefCount(); }
-    unsigned long Release() const override
+    explicit ScriptedCreator(const std::string& codecId)
+        : RefCounted<IDecoderCreator>(codecId, ImplNames::FFMPEG, false)
     {
-        const unsigned long count = m_refCount.Release();
-        if (count == 0) {
-            delete this;
-        }
-        return count;
     }
+
     bool IsAvailable() const override { return true; }
     bool SupportsImpl(const std::string& implName) const override { return implName == ImplNames::FFMPEG; }
     boost::intrusive_ptr<IStream> Create(const boost::intrusive_ptr<IStreamRaw>&,
@@ -100,9 +93,6 @@ public:
         return boost::intrusive_ptr<IStreamVideo>(
             new ScriptedVideoStream(GetId() == "h264" ? 2 : 5, GetId() == "h264"));
     }
-
-private:
-    RefCountImpl m_refCount;
 };
 
 } // namespace

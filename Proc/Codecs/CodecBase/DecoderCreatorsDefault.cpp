@@ -1,6 +1,6 @@
 #include <Proc/Codecs/CodecBase/DecoderCreatorsDefault.h>
 
-#include <Korvel/Core/RefCountable.h>
+#include <Korvel/Core/RefCountedObject.h>
 #include <Korvel/Exceptions/ProcExceptions.h>
 #include <Korvel/Exceptions/Raise.h>
 
@@ -12,25 +12,14 @@ namespace {
 constexpr const char* kSourceFile = "Proc/Codecs/CodecBase/DecoderCreatorsDefault";
 
 template <class X>
-class DecoderCreator final : public IDecoderCreator {
+class DecoderCreator final : public RefCounted<IDecoderCreator> {
 public:
     DecoderCreator(const std::string& codecId, const std::string& implName, bool preferred,
                    const std::vector<std::string>& compatibleImpls, const DecoderCreationFunction<X>& create)
-        : IDecoderCreator(codecId, implName, preferred),
+        : RefCounted<IDecoderCreator>(codecId, implName, preferred),
           m_compatibleImpls(compatibleImpls.begin(), compatibleImpls.end()),
           m_create(create)
     {
-    }
-
-    unsigned long AddRef() const override { return m_refCount.AddRef(); }
-    unsigned long GetRefCount() const override { return m_refCount.GetRefCount(); }
-    unsigned long Release() const override
-    {
-        const unsigned long count = m_refCount.Release();
-        if (count == 0) {
-            delete this;
-        }
-        return count;
     }
 
     bool IsAvailable() const override { return static_cast<bool>(m_create); }
@@ -59,7 +48,6 @@ private:
                                          TagCodecID(GetId()), TagCodecImlp(GetImplName()));
     }
 
-    RefCountImpl m_refCount;
     const std::unordered_set<std::string> m_compatibleImpls;
     const DecoderCreationFunction<X> m_create;
 };
