@@ -124,6 +124,15 @@ std::int64_t Microseconds(std::int64_t value, TimeBase tb)
     return static_cast<std::int64_t>(scaled >= 0 ? (scaled + half) / tb.den : -((-scaled + half) / tb.den));
 }
 
+// microseconds in ticks of tb, rounded as Microseconds rounds.
+std::int64_t Ticks(std::int64_t microseconds, TimeBase tb)
+{
+    const Int128 scaled = static_cast<Int128>(microseconds) * tb.den;
+    const Int128 divisor = static_cast<Int128>(1000000) * tb.num;
+    const Int128 half = divisor / 2;
+    return static_cast<std::int64_t>(scaled >= 0 ? (scaled + half) / divisor : -((-scaled + half) / divisor));
+}
+
 struct ProbedPacket {
     std::optional<std::int64_t> pts, dts, duration;
     std::int64_t size;
@@ -134,6 +143,7 @@ struct ProbedStream {
     Entries stream;
     TimeBase timeBase{};
     std::int64_t startTime = 0; // microseconds, FFmpeg's time line
+    std::int64_t startTicks = 0; // the same start in the stream's time base
     std::int64_t endTime = kNone; // microseconds from startTime
     std::vector<ProbedPacket> packets;
 
@@ -147,6 +157,11 @@ struct ProbedStream {
         return packet.duration ? Microseconds(*packet.duration, timeBase) : kNone;
     }
     std::int64_t SeekTime(const ProbedPacket& packet) const { return Time(packet.pts ? packet.pts : packet.dts); }
+    // The AVPacket's own pts or dts: counted from the stream's start in the stream's time base.
+    std::int64_t Timestamp(const std::optional<std::int64_t>& ts) const
+    {
+        return ts ? *ts - startTicks : AV_NOPTS_VALUE;
+    }
 };
 
 ProbedStream ProbeStream(const std::string& path, const std::string& selector)
@@ -168,6 +183,7 @@ ProbedStream ProbeStream(const std::string& path, const std::string& selector)
     const auto formatStart = Seconds(format.front(), "start_time");
     const auto formatDuration = Seconds(format.front(), "duration");
     probed.startTime = startPts ? Microseconds(*startPts, probed.timeBase) : formatStart.value_or(0);
+    probed.startTicks = startPts ? *startPts : Ticks(formatStart.value_or(0), probed.timeBase);
     if (durationTs) {
         probed.endTime = startPts ? Microseconds(*startPts + *durationTs, probed.timeBase) - probed.startTime
                                   : Microseconds(*durationTs, probed.timeBase);
@@ -284,7 +300,7 @@ protected:
             EXPECT_EQ(packet->GetTimeStamp(), m_probed.Time(expected.pts));
             if (!dtsMayLack) {
                 EXPECT_EQ(packet->GetDecodeTimeStamp(), m_probed.Time(expected.dts));
-                EXPECT_EQ(packet->GetAVPacket()->dts, expected.dts.value_or(AV_NOPTS_VALUE));
+                EXPECT_EQ(packet->GetAVPacket()->dts, m_probed.Timestamp(expected.dts));
             } else {
                 EXPECT_EQ(packet->GetDecodeTimeStamp(), kNone);
             }
@@ -294,7 +310,7 @@ protected:
 
             const AVPacket* avPacket = packet->GetAVPacket();
             ASSERT_NE(avPacket, nullptr);
-            EXPECT_EQ(avPacket->pts, expected.pts.value_or(AV_NOPTS_VALUE));
+            EXPECT_EQ(avPacket->pts, m_probed.Timestamp(expected.pts));
             EXPECT_EQ(avPacket->duration, expected.duration.value_or(0));
             EXPECT_EQ(avPacket->time_base.num, m_probed.timeBase.num);
             EXPECT_EQ(avPacket->time_base.den, m_probed.timeBase.den);

@@ -21,8 +21,43 @@ namespace Korvel::Media {
 namespace {
 
 constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
-// Positions beyond this are clamped, so that adding the start time cannot overflow.
+// The ends of a time line on which INT64_MIN (AV_NOPTS_VALUE) means "none".
+constexpr std::int64_t kEarliest = kNone + 1;
+constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+// Positions beyond this are clamped before seeking.
 constexpr std::int64_t kTimeLimit = std::int64_t{1} << 60;
+
+// av_rescale_q answers INT64_MIN when the result does not fit; a real time saturates instead.
+std::int64_t RescaleSaturated(std::int64_t value, AVRational from, AVRational to)
+{
+    const std::int64_t scaled = av_rescale_q(value, from, to);
+    if (scaled == kNone) {
+        return value < 0 ? kEarliest : kLatest;
+    }
+    return scaled;
+}
+
+// timestamp - start, saturated; none stays none and a real time never becomes none.
+std::int64_t Rebased(std::int64_t timestamp, std::int64_t start)
+{
+    if (timestamp == AV_NOPTS_VALUE) {
+        return AV_NOPTS_VALUE;
+    }
+    std::int64_t rebased = 0;
+    if (__builtin_sub_overflow(timestamp, start, &rebased)) {
+        return start < 0 ? kLatest : kEarliest;
+    }
+    return std::max(rebased, kEarliest);
+}
+
+std::int64_t SaturatedAdd(std::int64_t a, std::int64_t b)
+{
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b < 0 ? kEarliest : kLatest;
+    }
+    return std::max(sum, kEarliest);
+}
 
 MediaType ToMediaType(AVMediaType type)
 {
@@ -41,9 +76,18 @@ MediaType ToMediaType(AVMediaType type)
 std::int64_t StartTime(const AVFormatContext& context, const AVStream& stream)
 {
     if (stream.start_time != AV_NOPTS_VALUE) {
-        return av_rescale_q(stream.start_time, stream.time_base, AV_TIME_BASE_Q);
+        return RescaleSaturated(stream.start_time, stream.time_base, AV_TIME_BASE_Q);
     }
     return context.start_time != AV_NOPTS_VALUE ? context.start_time : 0;
+}
+
+// The same start in the stream's time base: exactly the stream's own when it has one.
+std::int64_t StartTimestamp(const AVStream& stream, std::int64_t startTime)
+{
+    if (stream.start_time != AV_NOPTS_VALUE) {
+        return stream.start_time;
+    }
+    return RescaleSaturated(startTime, AV_TIME_BASE_Q, stream.time_base);
 }
 
 // The end on the stream's own time line, in microseconds; kNone when unknown.
@@ -51,13 +95,15 @@ std::int64_t EndTime(const AVFormatContext& context, const AVStream& stream, std
 {
     if (stream.duration != AV_NOPTS_VALUE) {
         if (stream.start_time != AV_NOPTS_VALUE) {
-            return av_rescale_q(stream.start_time + stream.duration, stream.time_base, AV_TIME_BASE_Q) - startTime;
+            const std::int64_t end =
+                RescaleSaturated(SaturatedAdd(stream.start_time, stream.duration), stream.time_base, AV_TIME_BASE_Q);
+            return Rebased(end, startTime);
         }
-        return av_rescale_q(stream.duration, stream.time_base, AV_TIME_BASE_Q);
+        return RescaleSaturated(stream.duration, stream.time_base, AV_TIME_BASE_Q);
     }
     if (context.duration != AV_NOPTS_VALUE) {
         const std::int64_t formatStart = context.start_time != AV_NOPTS_VALUE ? context.start_time : 0;
-        return formatStart + context.duration - startTime;
+        return Rebased(SaturatedAdd(formatStart, context.duration), startTime);
     }
     return kNone;
 }
@@ -165,6 +211,7 @@ FileRawStream::FileRawStream(std::string path, boost::intrusive_ptr<FileDemuxer>
       m_mediaType(ToMediaType(m_demuxer->GetStream().codecpar->codec_type)),
       m_format(WithValidColorSpace(DescribeStream(m_path, *m_demuxer, m_demuxer->GuessFrameRate()))),
       m_startTime(StartTime(m_demuxer->GetContext(), m_demuxer->GetStream())),
+      m_startTimestamp(StartTimestamp(m_demuxer->GetStream(), m_startTime)),
       m_endTime(EndTime(m_demuxer->GetContext(), m_demuxer->GetStream(), m_startTime)),
       m_position(kNone),
       m_seekPosition(kNone)
@@ -188,13 +235,19 @@ std::int64_t FileRawStream::ToMicroseconds(std::int64_t timestamp) const
     if (timestamp == AV_NOPTS_VALUE) {
         return kNone;
     }
-    return av_rescale_q(timestamp, m_demuxer->GetStream().time_base, AV_TIME_BASE_Q) - m_startTime;
+    return Rebased(RescaleSaturated(timestamp, m_demuxer->GetStream().time_base, AV_TIME_BASE_Q), m_startTime);
 }
 
 std::int64_t FileRawStream::FromMicroseconds(std::int64_t time) const
 {
-    return av_rescale_q(std::clamp(time, -kTimeLimit, kTimeLimit) + m_startTime, AV_TIME_BASE_Q,
-                        m_demuxer->GetStream().time_base);
+    return RescaleSaturated(SaturatedAdd(std::clamp(time, -kTimeLimit, kTimeLimit), m_startTime), AV_TIME_BASE_Q,
+                            m_demuxer->GetStream().time_base);
+}
+
+void FileRawStream::RebaseToStreamStart(AVPacket& packet) const
+{
+    packet.pts = Rebased(packet.pts, m_startTimestamp);
+    packet.dts = Rebased(packet.dts, m_startTimestamp);
 }
 
 boost::intrusive_ptr<Proc::IDataPacket> FileRawStream::MakeDataPacket(AVPacket* packet) const
@@ -202,8 +255,10 @@ boost::intrusive_ptr<Proc::IDataPacket> FileRawStream::MakeDataPacket(AVPacket* 
     const std::int64_t timeStamp = ToMicroseconds(packet->pts);
     const std::int64_t decodeTimeStamp = ToMicroseconds(packet->dts);
     const std::int64_t duration =
-        packet->duration != 0 ? av_rescale_q(packet->duration, m_demuxer->GetStream().time_base, AV_TIME_BASE_Q)
+        packet->duration != 0 ? RescaleSaturated(packet->duration, m_demuxer->GetStream().time_base, AV_TIME_BASE_Q)
                               : kNone;
+    // Decoders that read the AVPacket's own times then stamp on the data object's time line.
+    RebaseToStreamStart(*packet);
     const std::uint32_t flags = HEVCPacketFlags(*packet, *m_demuxer->GetStream().codecpar);
     return DataPacketFF::Create(packet, m_mediaType, timeStamp, decodeTimeStamp, duration, flags);
 }
