@@ -27,14 +27,37 @@ constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
 // Positions beyond this are clamped before seeking.
 constexpr std::int64_t kTimeLimit = std::int64_t{1} << 60;
 
-// av_rescale_q answers INT64_MIN when the result does not fit; a real time saturates instead.
-std::int64_t RescaleSaturated(std::int64_t value, AVRational from, AVRational to)
+__extension__ using Int128 = __int128;
+
+// A time that may not fit, saturated to a real time.
+std::int64_t Saturated(Int128 time)
 {
-    const std::int64_t scaled = av_rescale_q(value, from, to);
-    if (scaled == kNone) {
-        return value < 0 ? kEarliest : kLatest;
+    if (time < kEarliest) {
+        return kEarliest;
     }
-    return scaled;
+    return time > kLatest ? kLatest : static_cast<std::int64_t>(time);
+}
+
+// value * scale / divisor rounded to nearest, halves away from zero (as av_rescale_q), exact for
+// any 64-bit time and 32-bit time base.
+Int128 Rescaled(Int128 value, std::int64_t scale, std::int64_t divisor)
+{
+    if (scale <= 0 || divisor <= 0) {
+        return 0;
+    }
+    const Int128 scaled = value * scale;
+    const Int128 half = divisor / 2;
+    return scaled >= 0 ? (scaled + half) / divisor : -((-scaled + half) / divisor);
+}
+
+Int128 Microseconds(Int128 ticks, AVRational timeBase)
+{
+    return Rescaled(ticks, std::int64_t{timeBase.num} * 1000000, timeBase.den);
+}
+
+Int128 Ticks(Int128 microseconds, AVRational timeBase)
+{
+    return Rescaled(microseconds, timeBase.den, std::int64_t{timeBase.num} * 1000000);
 }
 
 // timestamp - start, saturated; none stays none and a real time never becomes none.
@@ -48,15 +71,6 @@ std::int64_t Rebased(std::int64_t timestamp, std::int64_t start)
         return start < 0 ? kLatest : kEarliest;
     }
     return std::max(rebased, kEarliest);
-}
-
-std::int64_t SaturatedAdd(std::int64_t a, std::int64_t b)
-{
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) {
-        return b < 0 ? kEarliest : kLatest;
-    }
-    return std::max(sum, kEarliest);
 }
 
 MediaType ToMediaType(AVMediaType type)
@@ -73,37 +87,30 @@ MediaType ToMediaType(AVMediaType type)
     }
 }
 
-std::int64_t StartTime(const AVFormatContext& context, const AVStream& stream)
+std::int64_t FormatStartTime(const AVFormatContext& context)
 {
-    if (stream.start_time != AV_NOPTS_VALUE) {
-        return RescaleSaturated(stream.start_time, stream.time_base, AV_TIME_BASE_Q);
-    }
     return context.start_time != AV_NOPTS_VALUE ? context.start_time : 0;
 }
 
-// The same start in the stream's time base: exactly the stream's own when it has one.
-std::int64_t StartTimestamp(const AVStream& stream, std::int64_t startTime)
+// The start in microseconds, exact: a hostile start may not fit in 64 bits once rescaled, while
+// the times counted from it do.
+Int128 StartMicroseconds(bool startIsStreams, std::int64_t startTimestamp, std::int64_t formatStartTime,
+                         AVRational timeBase)
 {
-    if (stream.start_time != AV_NOPTS_VALUE) {
-        return stream.start_time;
-    }
-    return RescaleSaturated(startTime, AV_TIME_BASE_Q, stream.time_base);
+    return startIsStreams ? Microseconds(startTimestamp, timeBase) : formatStartTime;
 }
 
 // The end on the stream's own time line, in microseconds; kNone when unknown.
-std::int64_t EndTime(const AVFormatContext& context, const AVStream& stream, std::int64_t startTime)
+std::int64_t EndTime(const AVFormatContext& context, const AVStream& stream, Int128 start)
 {
     if (stream.duration != AV_NOPTS_VALUE) {
         if (stream.start_time != AV_NOPTS_VALUE) {
-            const std::int64_t end =
-                RescaleSaturated(SaturatedAdd(stream.start_time, stream.duration), stream.time_base, AV_TIME_BASE_Q);
-            return Rebased(end, startTime);
+            return Saturated(Microseconds(Int128{stream.start_time} + stream.duration, stream.time_base) - start);
         }
-        return RescaleSaturated(stream.duration, stream.time_base, AV_TIME_BASE_Q);
+        return Saturated(Microseconds(stream.duration, stream.time_base));
     }
     if (context.duration != AV_NOPTS_VALUE) {
-        const std::int64_t formatStart = context.start_time != AV_NOPTS_VALUE ? context.start_time : 0;
-        return Rebased(SaturatedAdd(formatStart, context.duration), startTime);
+        return Saturated(Int128{FormatStartTime(context)} + context.duration - start);
     }
     return kNone;
 }
@@ -210,9 +217,12 @@ FileRawStream::FileRawStream(std::string path, boost::intrusive_ptr<FileDemuxer>
       m_demuxer(std::move(demuxer)),
       m_mediaType(ToMediaType(m_demuxer->GetStream().codecpar->codec_type)),
       m_format(WithValidColorSpace(DescribeStream(m_path, *m_demuxer, m_demuxer->GuessFrameRate()))),
-      m_startTime(StartTime(m_demuxer->GetContext(), m_demuxer->GetStream())),
-      m_startTimestamp(StartTimestamp(m_demuxer->GetStream(), m_startTime)),
-      m_endTime(EndTime(m_demuxer->GetContext(), m_demuxer->GetStream(), m_startTime)),
+      m_startIsStreams(m_demuxer->GetStream().start_time != AV_NOPTS_VALUE),
+      m_formatStartTime(FormatStartTime(m_demuxer->GetContext())),
+      m_startTimestamp(m_startIsStreams ? m_demuxer->GetStream().start_time
+                                        : Saturated(Ticks(m_formatStartTime, m_demuxer->GetStream().time_base))),
+      m_endTime(EndTime(m_demuxer->GetContext(), m_demuxer->GetStream(), StartMicroseconds(m_startIsStreams, m_startTimestamp, m_formatStartTime,
+                                                                      m_demuxer->GetStream().time_base))),
       m_position(kNone),
       m_seekPosition(kNone)
 {
@@ -235,13 +245,16 @@ std::int64_t FileRawStream::ToMicroseconds(std::int64_t timestamp) const
     if (timestamp == AV_NOPTS_VALUE) {
         return kNone;
     }
-    return Rebased(RescaleSaturated(timestamp, m_demuxer->GetStream().time_base, AV_TIME_BASE_Q), m_startTime);
+    const AVRational timeBase = m_demuxer->GetStream().time_base;
+    return Saturated(Microseconds(timestamp, timeBase) -
+                     StartMicroseconds(m_startIsStreams, m_startTimestamp, m_formatStartTime, timeBase));
 }
 
 std::int64_t FileRawStream::FromMicroseconds(std::int64_t time) const
 {
-    return RescaleSaturated(SaturatedAdd(std::clamp(time, -kTimeLimit, kTimeLimit), m_startTime), AV_TIME_BASE_Q,
-                            m_demuxer->GetStream().time_base);
+    const AVRational timeBase = m_demuxer->GetStream().time_base;
+    const Int128 start = StartMicroseconds(m_startIsStreams, m_startTimestamp, m_formatStartTime, timeBase);
+    return Saturated(Ticks(start + std::clamp(time, -kTimeLimit, kTimeLimit), timeBase));
 }
 
 void FileRawStream::RebaseToStreamStart(AVPacket& packet) const
@@ -255,8 +268,7 @@ boost::intrusive_ptr<Proc::IDataPacket> FileRawStream::MakeDataPacket(AVPacket* 
     const std::int64_t timeStamp = ToMicroseconds(packet->pts);
     const std::int64_t decodeTimeStamp = ToMicroseconds(packet->dts);
     const std::int64_t duration =
-        packet->duration != 0 ? RescaleSaturated(packet->duration, m_demuxer->GetStream().time_base, AV_TIME_BASE_Q)
-                              : kNone;
+        packet->duration != 0 ? Saturated(Microseconds(packet->duration, m_demuxer->GetStream().time_base)) : kNone;
     // Decoders that read the AVPacket's own times then stamp on the data object's time line.
     RebaseToStreamStart(*packet);
     const std::uint32_t flags = HEVCPacketFlags(*packet, *m_demuxer->GetStream().codecpar);

@@ -28,8 +28,9 @@ class FileDemuxer;
 // the stream has none, else 0); INT64_MIN where FFmpeg has none (a packet duration of 0 is none).
 // The AVPacket inside each data object is the demuxed packet with pts and dts counted from the
 // same start in the stream's time base (also set as its time_base; saturated, never turned into
-// AV_NOPTS_VALUE): the data object's times are its AVPacket's in microseconds, each rounded
-// from the demuxed time. Duration, flags and side data are the demuxer's.
+// AV_NOPTS_VALUE), so that decoders reading either agree: the data object's times are its
+// AVPacket's in microseconds, within the rounding to microseconds. Duration, flags and side data
+// are the demuxer's.
 // Producer flags (IDataPacket::GetFlags): for HEVC in an hvcC stream, 3 for a CRA or BLA picture,
 // 7 for an IDR picture and 0x18 for a RASL picture; 0 otherwise. Untagged members of a video
 // stream's colour space are filled in from the picture size (Conf::ValidateColorSpace).
@@ -89,8 +90,11 @@ private:
     const boost::intrusive_ptr<FileDemuxer> m_demuxer;
     const MediaType m_mediaType;
     const boost::intrusive_ptr<const Conf::IFormatCodec> m_format;
-    std::int64_t m_startTime = 0; // microseconds on FFmpeg's time line
-    std::int64_t m_startTimestamp = 0; // the same start in the stream's time base
+    // The start as the stream was opened (libavformat fills in a missing one while reading): the
+    // stream's own in its time base, else the format's in microseconds, on FFmpeg's time line.
+    bool m_startIsStreams;
+    std::int64_t m_formatStartTime;
+    std::int64_t m_startTimestamp; // in the stream's time base either way
     std::int64_t m_endTime;
 
     std::mutex m_mutex;
