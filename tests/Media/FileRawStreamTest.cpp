@@ -432,6 +432,75 @@ TEST(FileRawStream, StopHoldsReadingUntilSeekOrReset)
     EXPECT_EQ(packet->GetDecodeTimeStamp(), -80000);
 }
 
+// Fixtures shifted 9.3e15 ms (about 295,000 years) into the file's clock: in microseconds the
+// file's times do not fit in 64 bits. Counted from a stream's start they do; a stream whose start
+// is unknown at opening (the text subtitles: ffprobe reports none either) counts from the
+// format's, here none (0), and its times saturate instead of turning into "none".
+TEST(FileRawStream, TimesBeyondSixtyFourBitMicrosecondsCountFromTheStart)
+{
+    struct FarCase {
+        const char* fixture;
+        AVMediaType type;
+        const char* selector;
+        const char* filter;
+    };
+    const FarCase cases[] = {
+        {"hevc_open_gop.mkv", AVMEDIA_TYPE_VIDEO, "v:0", "-bsf:v setts=ts=TS+9300000000000000"},
+        {"sub_subrip.mkv", AVMEDIA_TYPE_SUBTITLE, "s:0", "-bsf:s setts=ts=TS+9300000000000000"},
+    };
+    const std::string ffmpeg = (std::filesystem::path(QUODRIN_FFPROBE).parent_path() / "ffmpeg").string();
+    for (const FarCase& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const std::string path = ::testing::TempDir() + "/file_raw_stream_far_" + std::to_string(getpid()) + ".mkv";
+        const std::string command = "'" + ffmpeg + "' -v error -y -i '" + DataPath(c.fixture) + "' -c copy " +
+                                    c.filter + " '" + path + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+        const ProbedStream probed = ProbeStream(path, c.selector);
+        ASSERT_EQ(probed.timeBase.num, 1);
+        ASSERT_EQ(probed.timeBase.den, 1000);
+        ASSERT_FALSE(probed.packets.empty());
+        ASSERT_GT(*probed.packets.front().pts, std::numeric_limits<std::int64_t>::max() / 1000);
+        const std::optional<std::int64_t> start = Number(probed.stream, "start_pts");
+        ASSERT_EQ(start.has_value(), c.type == AVMEDIA_TYPE_VIDEO) << "a start known at opening";
+
+        const auto stream = FileRawStream::Open(path, c.type);
+        std::optional<std::int64_t> secondKey;
+        for (const ProbedPacket& expected : probed.packets) {
+            const auto packet = stream->ReadPacket();
+            ASSERT_TRUE(packet);
+            const AVPacket& own = *packet->GetAVPacket();
+            const auto timestamp = [&](const std::optional<std::int64_t>& ts) {
+                return ts ? *ts - start.value_or(0) : AV_NOPTS_VALUE;
+            };
+            const auto time = [&](const std::optional<std::int64_t>& ts) {
+                if (!ts) {
+                    return kNone;
+                }
+                return start ? (*ts - *start) * 1000 : std::numeric_limits<std::int64_t>::max();
+            };
+            EXPECT_EQ(own.pts, timestamp(expected.pts));
+            EXPECT_EQ(own.dts, timestamp(expected.dts));
+            EXPECT_EQ(packet->GetTimeStamp(), time(expected.pts));
+            EXPECT_EQ(packet->GetDecodeTimeStamp(), time(expected.dts));
+            if (start && expected.flags[0] == 'K' && &expected != &probed.packets.front() && !secondKey) {
+                secondKey = time(expected.pts);
+            }
+        }
+        EXPECT_FALSE(stream->ReadPacket());
+
+        ASSERT_EQ(secondKey.has_value(), start.has_value());
+        if (secondKey) {
+            stream->Seek(*secondKey, nullptr);
+            const auto landed = stream->ReadPacket();
+            ASSERT_TRUE(landed);
+            EXPECT_EQ(landed->GetTimeStamp(), *secondKey);
+        }
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+}
+
 // Side data of the demuxed packets, from ffprobe: the MP3 decoder delay (576 + 529 samples) and
 // padding as skip-samples data, and the PES stream id of transport-stream packets.
 TEST(FileRawStream, PacketsKeepTheirSideData)
