@@ -221,8 +221,9 @@ FileRawStream::FileRawStream(std::string path, boost::intrusive_ptr<FileDemuxer>
       m_formatStartTime(FormatStartTime(m_demuxer->GetContext())),
       m_startTimestamp(m_startIsStreams ? m_demuxer->GetStream().start_time
                                         : Saturated(Ticks(m_formatStartTime, m_demuxer->GetStream().time_base))),
-      m_endTime(EndTime(m_demuxer->GetContext(), m_demuxer->GetStream(), StartMicroseconds(m_startIsStreams, m_startTimestamp, m_formatStartTime,
-                                                                      m_demuxer->GetStream().time_base))),
+      m_endTime(EndTime(m_demuxer->GetContext(), m_demuxer->GetStream(),
+                        StartMicroseconds(m_startIsStreams, m_startTimestamp, m_formatStartTime,
+                                          m_demuxer->GetStream().time_base))),
       m_position(kNone),
       m_seekPosition(kNone)
 {
