@@ -15,6 +15,7 @@ extern "C" {
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -65,16 +66,33 @@ std::int64_t Nearest(std::int64_t value, std::int64_t step)
     return (value + step / 2) / step * step;
 }
 
+// The stream's start in ticks: its start_pts, else the format's start time (ffprobe gives neither
+// for the Matroska fixtures: 0).
+std::int64_t StartTicks(const std::string& path, const ProbeEntries& stream, std::int64_t ticks)
+{
+    if (const auto startPts = ProbeNumber(stream, "start_pts")) {
+        return *startPts;
+    }
+    const auto format = ProbeSubtitles(path, "-show_entries format=start_time");
+    if (format.empty() || format.front().at("start_time") == "N/A") {
+        return 0;
+    }
+    return std::llround(std::stod(format.front().at("start_time")) * static_cast<double>(ticks));
+}
+
+// Packet and subtitle times are counted from the stream's start, as the packet source counts them.
 std::vector<Expected> ExpectedSubtitles(const std::string& path, bool text, bool dvb,
                                         const std::vector<std::string>& rects)
 {
-    const auto stream = ProbeSubtitles(path, "-show_entries stream=time_base");
+    const auto stream = ProbeSubtitles(path, "-show_entries stream=time_base,start_pts");
     EXPECT_FALSE(stream.empty());
     // A transport stream lists its stream once more under its program.
     const std::string timeBase = stream.back().at("time_base");
     EXPECT_EQ(timeBase.substr(0, 2), "1/");
     const std::int64_t ticks = std::stoll(timeBase.substr(2));
     const std::int64_t step = StepFor(ticks);
+    const std::int64_t startTicks = StartTicks(path, stream.back(), ticks);
+    const std::int64_t startMicroseconds = startTicks * 1000000 / ticks;
 
     const auto packets = ProbeSubtitles(path, "-show_entries packet=pts,duration");
     const auto frames =
@@ -85,9 +103,9 @@ std::vector<Expected> ExpectedSubtitles(const std::string& path, bool text, bool
     std::vector<Expected> expected;
     std::optional<std::int64_t> lastEnd;
     for (std::size_t i = 0; i < std::min(packets.size(), frames.size()); ++i) {
-        const std::int64_t start = Nearest(*ProbeNumber(packets[i], "pts"), step);
+        const std::int64_t start = Nearest(*ProbeNumber(packets[i], "pts") - startTicks, step);
         const std::int64_t length = Nearest(ProbeNumber(packets[i], "duration").value_or(0), step);
-        std::int64_t pts = *ProbeNumber(frames[i], "pts");
+        std::int64_t pts = *ProbeNumber(frames[i], "pts") - startMicroseconds;
         const std::int64_t shownFrom = *ProbeNumber(frames[i], "start_display_time");
         std::int64_t shownTo = *ProbeNumber(frames[i], "end_display_time");
         if (lastEnd && start < *lastEnd) {

@@ -124,6 +124,15 @@ std::int64_t Microseconds(std::int64_t value, TimeBase tb)
     return static_cast<std::int64_t>(scaled >= 0 ? (scaled + half) / tb.den : -((-scaled + half) / tb.den));
 }
 
+// microseconds in ticks of tb, rounded as Microseconds rounds.
+std::int64_t Ticks(std::int64_t microseconds, TimeBase tb)
+{
+    const Int128 scaled = static_cast<Int128>(microseconds) * tb.den;
+    const Int128 divisor = static_cast<Int128>(1000000) * tb.num;
+    const Int128 half = divisor / 2;
+    return static_cast<std::int64_t>(scaled >= 0 ? (scaled + half) / divisor : -((-scaled + half) / divisor));
+}
+
 struct ProbedPacket {
     std::optional<std::int64_t> pts, dts, duration;
     std::int64_t size;
@@ -134,6 +143,7 @@ struct ProbedStream {
     Entries stream;
     TimeBase timeBase{};
     std::int64_t startTime = 0; // microseconds, FFmpeg's time line
+    std::int64_t startTicks = 0; // the same start in the stream's time base
     std::int64_t endTime = kNone; // microseconds from startTime
     std::vector<ProbedPacket> packets;
 
@@ -147,6 +157,11 @@ struct ProbedStream {
         return packet.duration ? Microseconds(*packet.duration, timeBase) : kNone;
     }
     std::int64_t SeekTime(const ProbedPacket& packet) const { return Time(packet.pts ? packet.pts : packet.dts); }
+    // The AVPacket's own pts or dts: counted from the stream's start in the stream's time base.
+    std::int64_t Timestamp(const std::optional<std::int64_t>& ts) const
+    {
+        return ts ? *ts - startTicks : AV_NOPTS_VALUE;
+    }
 };
 
 ProbedStream ProbeStream(const std::string& path, const std::string& selector)
@@ -168,6 +183,7 @@ ProbedStream ProbeStream(const std::string& path, const std::string& selector)
     const auto formatStart = Seconds(format.front(), "start_time");
     const auto formatDuration = Seconds(format.front(), "duration");
     probed.startTime = startPts ? Microseconds(*startPts, probed.timeBase) : formatStart.value_or(0);
+    probed.startTicks = startPts ? *startPts : Ticks(formatStart.value_or(0), probed.timeBase);
     if (durationTs) {
         probed.endTime = startPts ? Microseconds(*startPts + *durationTs, probed.timeBase) - probed.startTime
                                   : Microseconds(*durationTs, probed.timeBase);
@@ -284,7 +300,7 @@ protected:
             EXPECT_EQ(packet->GetTimeStamp(), m_probed.Time(expected.pts));
             if (!dtsMayLack) {
                 EXPECT_EQ(packet->GetDecodeTimeStamp(), m_probed.Time(expected.dts));
-                EXPECT_EQ(packet->GetAVPacket()->dts, expected.dts.value_or(AV_NOPTS_VALUE));
+                EXPECT_EQ(packet->GetAVPacket()->dts, m_probed.Timestamp(expected.dts));
             } else {
                 EXPECT_EQ(packet->GetDecodeTimeStamp(), kNone);
             }
@@ -294,7 +310,7 @@ protected:
 
             const AVPacket* avPacket = packet->GetAVPacket();
             ASSERT_NE(avPacket, nullptr);
-            EXPECT_EQ(avPacket->pts, expected.pts.value_or(AV_NOPTS_VALUE));
+            EXPECT_EQ(avPacket->pts, m_probed.Timestamp(expected.pts));
             EXPECT_EQ(avPacket->duration, expected.duration.value_or(0));
             EXPECT_EQ(avPacket->time_base.num, m_probed.timeBase.num);
             EXPECT_EQ(avPacket->time_base.den, m_probed.timeBase.den);
@@ -414,6 +430,75 @@ TEST(FileRawStream, StopHoldsReadingUntilSeekOrReset)
     // Packet 0: pts 0, dts -1024 at 1/12800.
     EXPECT_EQ(packet->GetTimeStamp(), 0);
     EXPECT_EQ(packet->GetDecodeTimeStamp(), -80000);
+}
+
+// Fixtures shifted 9.3e15 ms (about 295,000 years) into the file's clock: in microseconds the
+// file's times do not fit in 64 bits. Counted from a stream's start they do; a stream whose start
+// is unknown at opening (the text subtitles: ffprobe reports none either) counts from the
+// format's, here none (0), and its times saturate instead of turning into "none".
+TEST(FileRawStream, TimesBeyondSixtyFourBitMicrosecondsCountFromTheStart)
+{
+    struct FarCase {
+        const char* fixture;
+        AVMediaType type;
+        const char* selector;
+        const char* filter;
+    };
+    const FarCase cases[] = {
+        {"hevc_open_gop.mkv", AVMEDIA_TYPE_VIDEO, "v:0", "-bsf:v setts=ts=TS+9300000000000000"},
+        {"sub_subrip.mkv", AVMEDIA_TYPE_SUBTITLE, "s:0", "-bsf:s setts=ts=TS+9300000000000000"},
+    };
+    const std::string ffmpeg = (std::filesystem::path(QUODRIN_FFPROBE).parent_path() / "ffmpeg").string();
+    for (const FarCase& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const std::string path = ::testing::TempDir() + "/file_raw_stream_far_" + std::to_string(getpid()) + ".mkv";
+        const std::string command = "'" + ffmpeg + "' -v error -y -i '" + DataPath(c.fixture) + "' -c copy " +
+                                    c.filter + " '" + path + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+        const ProbedStream probed = ProbeStream(path, c.selector);
+        ASSERT_EQ(probed.timeBase.num, 1);
+        ASSERT_EQ(probed.timeBase.den, 1000);
+        ASSERT_FALSE(probed.packets.empty());
+        ASSERT_GT(*probed.packets.front().pts, std::numeric_limits<std::int64_t>::max() / 1000);
+        const std::optional<std::int64_t> start = Number(probed.stream, "start_pts");
+        ASSERT_EQ(start.has_value(), c.type == AVMEDIA_TYPE_VIDEO) << "a start known at opening";
+
+        const auto stream = FileRawStream::Open(path, c.type);
+        std::optional<std::int64_t> secondKey;
+        for (const ProbedPacket& expected : probed.packets) {
+            const auto packet = stream->ReadPacket();
+            ASSERT_TRUE(packet);
+            const AVPacket& own = *packet->GetAVPacket();
+            const auto timestamp = [&](const std::optional<std::int64_t>& ts) {
+                return ts ? *ts - start.value_or(0) : AV_NOPTS_VALUE;
+            };
+            const auto time = [&](const std::optional<std::int64_t>& ts) {
+                if (!ts) {
+                    return kNone;
+                }
+                return start ? (*ts - *start) * 1000 : std::numeric_limits<std::int64_t>::max();
+            };
+            EXPECT_EQ(own.pts, timestamp(expected.pts));
+            EXPECT_EQ(own.dts, timestamp(expected.dts));
+            EXPECT_EQ(packet->GetTimeStamp(), time(expected.pts));
+            EXPECT_EQ(packet->GetDecodeTimeStamp(), time(expected.dts));
+            if (start && expected.flags[0] == 'K' && &expected != &probed.packets.front() && !secondKey) {
+                secondKey = time(expected.pts);
+            }
+        }
+        EXPECT_FALSE(stream->ReadPacket());
+
+        ASSERT_EQ(secondKey.has_value(), start.has_value());
+        if (secondKey) {
+            stream->Seek(*secondKey, nullptr);
+            const auto landed = stream->ReadPacket();
+            ASSERT_TRUE(landed);
+            EXPECT_EQ(landed->GetTimeStamp(), *secondKey);
+        }
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
 }
 
 // Side data of the demuxed packets, from ffprobe: the MP3 decoder delay (576 + 529 samples) and

@@ -167,7 +167,9 @@ std::int64_t RoundToStep(std::int64_t value, std::int64_t step)
 // the largest power of ten at most a hundredth of the ticks per second; a packet starting before
 // the previous one's aligned end is cut to start there, and dropped when nothing is left; DVB
 // subtitles show for at most 3 s. Text subtitles last as long as their (cut) packet, bitmap ones
-// as long as their decoder says. Subtitle times are those of the packets' own time line.
+// as long as their decoder says. Subtitle times are those of the packets' own time line: counted
+// from the stream's start (its start_pts; ffprobe gives none for the Matroska fixtures, whose
+// formats give no start either: 0).
 std::vector<ExpectedSubtitle> ExpectedSubtitles(const std::string& path)
 {
     const std::string codec = Probe(path, "-select_streams s:0 -show_entries stream=codec_name -of csv=p=0");
@@ -175,6 +177,8 @@ std::vector<ExpectedSubtitle> ExpectedSubtitles(const std::string& path)
     const std::int64_t num = std::stoll(timeBase.at(0));
     const std::int64_t den = std::stoll(timeBase.at(1));
     const bool text = codec == "subrip" || codec == "ass";
+    const std::string startPts = Probe(path, "-select_streams s:0 -show_entries stream=start_pts -of csv=p=0");
+    const std::int64_t startTicks = startPts.empty() || startPts == "N/A" ? 0 : std::stoll(startPts);
 
     std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> displayByPts; // microseconds -> ms, ms
     for (const std::string& line : CommandLines(std::string(QUODRIN_FFPROBE) +
@@ -201,9 +205,9 @@ std::vector<ExpectedSubtitle> ExpectedSubtitles(const std::string& path)
         if (fields.size() < 2 || fields[0].empty()) {
             continue;
         }
-        std::int64_t pts = std::stoll(fields[0]);
+        const std::int64_t originalPts = std::stoll(fields[0]);
+        std::int64_t pts = originalPts - startTicks;
         std::int64_t duration = fields[1].empty() || fields[1] == "N/A" ? 0 : std::stoll(fields[1]);
-        const std::int64_t originalPts = pts;
         const std::int64_t start = RoundToStep(pts, step);
         const std::int64_t length = RoundToStep(duration, step);
         if (lastEnd && start < *lastEnd) {

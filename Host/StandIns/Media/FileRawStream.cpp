@@ -21,8 +21,57 @@ namespace Korvel::Media {
 namespace {
 
 constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
-// Positions beyond this are clamped, so that adding the start time cannot overflow.
+// The ends of a time line on which INT64_MIN (AV_NOPTS_VALUE) means "none".
+constexpr std::int64_t kEarliest = kNone + 1;
+constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+// Positions beyond this are clamped before seeking.
 constexpr std::int64_t kTimeLimit = std::int64_t{1} << 60;
+
+__extension__ using Int128 = __int128;
+
+// A time that may not fit, saturated to a real time.
+std::int64_t Saturated(Int128 time)
+{
+    if (time < kEarliest) {
+        return kEarliest;
+    }
+    return time > kLatest ? kLatest : static_cast<std::int64_t>(time);
+}
+
+// value * scale / divisor rounded to nearest, halves away from zero (as av_rescale_q), exact for
+// any 64-bit time and 32-bit time base.
+Int128 Rescaled(Int128 value, std::int64_t scale, std::int64_t divisor)
+{
+    if (scale <= 0 || divisor <= 0) {
+        return 0;
+    }
+    const Int128 scaled = value * scale;
+    const Int128 half = divisor / 2;
+    return scaled >= 0 ? (scaled + half) / divisor : -((-scaled + half) / divisor);
+}
+
+Int128 Microseconds(Int128 ticks, AVRational timeBase)
+{
+    return Rescaled(ticks, std::int64_t{timeBase.num} * 1000000, timeBase.den);
+}
+
+Int128 Ticks(Int128 microseconds, AVRational timeBase)
+{
+    return Rescaled(microseconds, timeBase.den, std::int64_t{timeBase.num} * 1000000);
+}
+
+// timestamp - start, saturated; none stays none and a real time never becomes none.
+std::int64_t Rebased(std::int64_t timestamp, std::int64_t start)
+{
+    if (timestamp == AV_NOPTS_VALUE) {
+        return AV_NOPTS_VALUE;
+    }
+    std::int64_t rebased = 0;
+    if (__builtin_sub_overflow(timestamp, start, &rebased)) {
+        return start < 0 ? kLatest : kEarliest;
+    }
+    return std::max(rebased, kEarliest);
+}
 
 MediaType ToMediaType(AVMediaType type)
 {
@@ -38,26 +87,30 @@ MediaType ToMediaType(AVMediaType type)
     }
 }
 
-std::int64_t StartTime(const AVFormatContext& context, const AVStream& stream)
+std::int64_t FormatStartTime(const AVFormatContext& context)
 {
-    if (stream.start_time != AV_NOPTS_VALUE) {
-        return av_rescale_q(stream.start_time, stream.time_base, AV_TIME_BASE_Q);
-    }
     return context.start_time != AV_NOPTS_VALUE ? context.start_time : 0;
 }
 
+// The start in microseconds, exact: a hostile start may not fit in 64 bits once rescaled, while
+// the times counted from it do.
+Int128 StartMicroseconds(bool startIsStreams, std::int64_t startTimestamp, std::int64_t formatStartTime,
+                         AVRational timeBase)
+{
+    return startIsStreams ? Microseconds(startTimestamp, timeBase) : formatStartTime;
+}
+
 // The end on the stream's own time line, in microseconds; kNone when unknown.
-std::int64_t EndTime(const AVFormatContext& context, const AVStream& stream, std::int64_t startTime)
+std::int64_t EndTime(const AVFormatContext& context, const AVStream& stream, Int128 start)
 {
     if (stream.duration != AV_NOPTS_VALUE) {
         if (stream.start_time != AV_NOPTS_VALUE) {
-            return av_rescale_q(stream.start_time + stream.duration, stream.time_base, AV_TIME_BASE_Q) - startTime;
+            return Saturated(Microseconds(Int128{stream.start_time} + stream.duration, stream.time_base) - start);
         }
-        return av_rescale_q(stream.duration, stream.time_base, AV_TIME_BASE_Q);
+        return Saturated(Microseconds(stream.duration, stream.time_base));
     }
     if (context.duration != AV_NOPTS_VALUE) {
-        const std::int64_t formatStart = context.start_time != AV_NOPTS_VALUE ? context.start_time : 0;
-        return formatStart + context.duration - startTime;
+        return Saturated(Int128{FormatStartTime(context)} + context.duration - start);
     }
     return kNone;
 }
@@ -164,8 +217,13 @@ FileRawStream::FileRawStream(std::string path, boost::intrusive_ptr<FileDemuxer>
       m_demuxer(std::move(demuxer)),
       m_mediaType(ToMediaType(m_demuxer->GetStream().codecpar->codec_type)),
       m_format(WithValidColorSpace(DescribeStream(m_path, *m_demuxer, m_demuxer->GuessFrameRate()))),
-      m_startTime(StartTime(m_demuxer->GetContext(), m_demuxer->GetStream())),
-      m_endTime(EndTime(m_demuxer->GetContext(), m_demuxer->GetStream(), m_startTime)),
+      m_startIsStreams(m_demuxer->GetStream().start_time != AV_NOPTS_VALUE),
+      m_formatStartTime(FormatStartTime(m_demuxer->GetContext())),
+      m_startTimestamp(m_startIsStreams ? m_demuxer->GetStream().start_time
+                                        : Saturated(Ticks(m_formatStartTime, m_demuxer->GetStream().time_base))),
+      m_endTime(EndTime(m_demuxer->GetContext(), m_demuxer->GetStream(),
+                        StartMicroseconds(m_startIsStreams, m_startTimestamp, m_formatStartTime,
+                                          m_demuxer->GetStream().time_base))),
       m_position(kNone),
       m_seekPosition(kNone)
 {
@@ -188,13 +246,22 @@ std::int64_t FileRawStream::ToMicroseconds(std::int64_t timestamp) const
     if (timestamp == AV_NOPTS_VALUE) {
         return kNone;
     }
-    return av_rescale_q(timestamp, m_demuxer->GetStream().time_base, AV_TIME_BASE_Q) - m_startTime;
+    const AVRational timeBase = m_demuxer->GetStream().time_base;
+    return Saturated(Microseconds(timestamp, timeBase) -
+                     StartMicroseconds(m_startIsStreams, m_startTimestamp, m_formatStartTime, timeBase));
 }
 
 std::int64_t FileRawStream::FromMicroseconds(std::int64_t time) const
 {
-    return av_rescale_q(std::clamp(time, -kTimeLimit, kTimeLimit) + m_startTime, AV_TIME_BASE_Q,
-                        m_demuxer->GetStream().time_base);
+    const AVRational timeBase = m_demuxer->GetStream().time_base;
+    const Int128 start = StartMicroseconds(m_startIsStreams, m_startTimestamp, m_formatStartTime, timeBase);
+    return Saturated(Ticks(start + std::clamp(time, -kTimeLimit, kTimeLimit), timeBase));
+}
+
+void FileRawStream::RebaseToStreamStart(AVPacket& packet) const
+{
+    packet.pts = Rebased(packet.pts, m_startTimestamp);
+    packet.dts = Rebased(packet.dts, m_startTimestamp);
 }
 
 boost::intrusive_ptr<Proc::IDataPacket> FileRawStream::MakeDataPacket(AVPacket* packet) const
@@ -202,8 +269,9 @@ boost::intrusive_ptr<Proc::IDataPacket> FileRawStream::MakeDataPacket(AVPacket* 
     const std::int64_t timeStamp = ToMicroseconds(packet->pts);
     const std::int64_t decodeTimeStamp = ToMicroseconds(packet->dts);
     const std::int64_t duration =
-        packet->duration != 0 ? av_rescale_q(packet->duration, m_demuxer->GetStream().time_base, AV_TIME_BASE_Q)
-                              : kNone;
+        packet->duration != 0 ? Saturated(Microseconds(packet->duration, m_demuxer->GetStream().time_base)) : kNone;
+    // Decoders that read the AVPacket's own times then stamp on the data object's time line.
+    RebaseToStreamStart(*packet);
     const std::uint32_t flags = HEVCPacketFlags(*packet, *m_demuxer->GetStream().codecpar);
     return DataPacketFF::Create(packet, m_mediaType, timeStamp, decodeTimeStamp, duration, flags);
 }
