@@ -114,13 +114,28 @@ TEST(StreamDecoderAudio, FillsGapsWithSilence)
     }
 }
 
-TEST(StreamDecoderAudio, GapFillerSaturatesOnExtremeTimes)
+// A broken time line is not filled: silence 100 ms at a time would never end, and a seek past
+// such a jump would drop those blocks inside one Read without end.
+TEST(StreamDecoderAudio, GapsWiderThanTenMinutesAreNotFilled)
 {
+    const std::int64_t tenMinutes = 600000000;
+    AudioScenario widest({{0, 1000000}, {1000000 + tenMinutes, 24000}});
+    EXPECT_EQ(widest.Read(3), (Blocks{{0, 1000000, -1}, {1000000, 100000, 4800}, {1100000, 100000, 4800}}));
+
+    AudioScenario wider({{0, 1000000}, {1000001 + tenMinutes, 24000}});
+    EXPECT_EQ(wider.Read(), (Blocks{{0, 1000000, -1}, {1000001 + tenMinutes, 24000, -1}}));
+
+    // The gap overflows 64 bits.
     const std::int64_t far = std::numeric_limits<std::int64_t>::max() - 5;
-    AudioScenario s({{std::numeric_limits<std::int64_t>::min() + 1, 10}, {far, 24000}});
-    // The gap overflows 64 bits; it is filled 100 ms at a time, from the first block's end.
-    EXPECT_EQ(s.Read(3),
-              (Blocks{{kNoTime + 1, 10, -1}, {kNoTime + 11, 100000, 4800}, {kNoTime + 100011, 100000, 4800}}));
+    AudioScenario extreme({{std::numeric_limits<std::int64_t>::min() + 1, 10}, {far, 24000}});
+    EXPECT_EQ(extreme.Read(), (Blocks{{kNoTime + 1, 10, -1}, {far, 24000, -1}}));
+
+    // After a seek, the packet there decodes to a block far back in time, so the dropping goes on
+    // across the gap.
+    AudioScenario seekPast({{200000, 24000}, {300000, 24000}});
+    seekPast.engine->script[200000] = EngineStep{{{kNoTime + 1, 10}}, false};
+    seekPast.stream->Seek(150000, nullptr);
+    EXPECT_EQ(seekPast.Read(), (Blocks{{300000, 24000, -1}}));
 }
 
 TEST(StreamDecoderAudio, PrerollPosition)

@@ -67,12 +67,34 @@ std::string Head(const char* kind, std::int64_t number, const Korvel::Proc::IDat
                        TimeText(item.GetDuration()));
 }
 
+// The MD5 of the picture packed as av_image_copy_to_buffer packs it with an alignment of 1, which
+// is what FFmpeg's framemd5 hashes for raw video. Planar and packed formats are hashed row by row
+// in place: a copy of each picture would cost a pass over it on the thread that reads the frames.
 std::string PictureMd5(const AVFrame& frame)
 {
     const auto format = static_cast<AVPixelFormat>(frame.format);
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
     const int size = av_image_get_buffer_size(format, frame.width, frame.height, 1);
-    if (size <= 0) {
+    if (descriptor == nullptr || size <= 0) {
         return "unavailable";
+    }
+    Md5 md5;
+    std::array<int, 4> rowBytes{};
+    if ((descriptor->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)) == 0 &&
+        av_image_fill_linesizes(rowBytes.data(), format, frame.width) >= 0) {
+        const int planes = av_pix_fmt_count_planes(format);
+        for (int plane = 0; plane < planes; ++plane) {
+            const int shift = plane == 1 || plane == 2 ? descriptor->log2_chroma_h : 0;
+            const int rows = AV_CEIL_RSHIFT(frame.height, shift);
+            if (frame.data[plane] == nullptr || rowBytes[plane] <= 0) {
+                return "unavailable";
+            }
+            for (int row = 0; row < rows; ++row) {
+                md5.Update(frame.data[plane] + static_cast<std::ptrdiff_t>(row) * frame.linesize[plane],
+                           static_cast<std::size_t>(rowBytes[plane]));
+            }
+        }
+        return md5.Hex();
     }
     std::vector<std::uint8_t> packed(static_cast<std::size_t>(size));
     const int copied =
@@ -80,7 +102,6 @@ std::string PictureMd5(const AVFrame& frame)
     if (copied < 0) {
         return "unavailable";
     }
-    Md5 md5;
     md5.Update(packed.data(), packed.size());
     return md5.Hex();
 }

@@ -1,5 +1,6 @@
 #include <Proc/Codecs/CodecBase/StreamDecoderAudio.h>
 
+#include <Proc/Codecs/CodecBase/GapFilling.h>
 #include <Proc/Common/TimeArithmetic.h>
 
 #include <Korvel/Exceptions/ProcExceptions.h>
@@ -61,7 +62,7 @@ StreamDecoderAudio::ItemPtr StreamDecoderAudio::DuplicateDataAtBeginStream(const
         return nullptr;
     }
     const std::int64_t gap = SaturatingSub(nextTime, expectedTime);
-    if (gap <= 0) {
+    if (gap <= 0 || gap > kWidestFilledGap) {
         return nullptr;
     }
     const std::int64_t duration = gap < kWholeGapBelow ? gap : kGapStep;

@@ -1,5 +1,6 @@
 #include <Proc/Codecs/CodecBase/StreamDecoderVideo.h>
 
+#include <Proc/Codecs/CodecBase/GapFilling.h>
 #include <Proc/Common/TimeArithmetic.h>
 
 #include <Korvel/Conf/ColorSpace.h>
@@ -62,6 +63,9 @@ StreamDecoderVideo::ItemPtr StreamDecoderVideo::DuplicateDataAtBeginStream(const
                                                                            const std::int64_t& expectedTime)
 {
     const std::int64_t gap = SaturatingSub(nextItem->GetTimeStamp(), expectedTime);
+    if (gap > kWidestFilledGap) {
+        return nullptr;
+    }
     ItemPtr copy = nextItem->CloneData(false);
     copy->SetTimeStamp(expectedTime);
     copy->SetDuration(std::min(gap, kMaxRepeatDuration));

@@ -34,6 +34,7 @@ public:
                        const std::vector<std::string>& implementations);
     ~StreamDecoderVideo() override;
 
+    // Null for a gap wider than kWidestFilledGap: the next frame follows without repeats.
     ItemPtr DuplicateDataAtBeginStream(const ItemPtr& nextItem, const std::int64_t& expectedTime) override;
 
     std::string GetImplName() override;

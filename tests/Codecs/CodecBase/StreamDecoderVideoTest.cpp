@@ -124,12 +124,38 @@ TEST(StreamDecoderVideo, DuplicateLeavesTheNextFrameAlone)
     EXPECT_EQ(next->GetTimeStamp(), 500000);
     EXPECT_EQ(next->GetDuration(), 40000);
 
-    // A gap wider than 64 bits saturates instead of overflowing.
-    next->SetTimeStamp(std::numeric_limits<std::int64_t>::max());
+}
+
+// A broken time line, up to a gap wider than 64 bits, is not filled: repeating the frame 40 ms
+// at a time would never end.
+TEST(StreamDecoderVideo, GapsWiderThanTenMinutesAreNotFilled)
+{
+    const std::int64_t tenMinutes = 600000000;
     const std::int64_t farBack = -std::numeric_limits<std::int64_t>::max();
-    const auto wide = video.DuplicateDataAtBeginStream(next, farBack);
-    EXPECT_EQ(wide->GetTimeStamp(), farBack);
-    EXPECT_EQ(wide->GetDuration(), 40000);
+    const std::int64_t farAhead = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        std::int64_t expectedTime;
+        std::int64_t nextTime;
+        bool filled;
+    };
+    for (const Case& c : {Case{0, tenMinutes, true}, Case{-1, tenMinutes, false}, Case{farBack, farAhead, false}}) {
+        auto parent = VideoParent();
+        ScriptedVideoEngine* engine = nullptr;
+        auto holder = MakeEngine(&engine);
+        const auto stream = StreamDecoderVideo::Create(parent, holder, {ImplNames::FFMPEG});
+        auto& video = dynamic_cast<StreamDecoderVideo&>(*stream);
+        const boost::intrusive_ptr<IDataVideo> next = new ScriptedFrame(c.nextTime, 1);
+        EXPECT_EQ(video.DuplicateDataAtBeginStream(next, c.expectedTime) != nullptr, c.filled) << c.expectedTime;
+    }
+
+    // Through the stream: a first frame that far after the start comes first.
+    auto parent = VideoParent();
+    parent->AddPacket(tenMinutes + 1);
+    parent->AddPacket(tenMinutes + 40001);
+    ScriptedVideoEngine* engine = nullptr;
+    auto holder = MakeEngine(&engine);
+    const auto stream = StreamDecoderVideo::Create(parent, holder, {ImplNames::FFMPEG});
+    EXPECT_EQ(ReadAll(*stream), (std::vector<Delivered>{{tenMinutes + 1, 40000, false}, {tenMinutes + 40001, 40000, false}}));
 }
 
 class MediaKindRefused : public testing::TestWithParam<MediaType> {};
