@@ -96,9 +96,7 @@ bool DecoderD11::SelectOutputFormat(bool fromContext)
     const AVCodecContext* context = m_context.Get();
     if (fromContext) {
         if (context != nullptr && context->hw_frames_ctx != nullptr) {
-            const FF::SafeBuffer frames(context->hw_frames_ctx);
-            const AVHWFramesContext* description = frames.GetFramesContext();
-            m_decoderPixelFormat = description != nullptr ? description->sw_format : AV_PIX_FMT_NONE;
+            m_decoderPixelFormat = FramesSoftwareFormat(*context);
         } else {
             if (!DecoderFFMPEGVideo::SelectOutputFormat(true)) {
                 return false;

@@ -385,6 +385,13 @@ DecoderFFMPEGVideo::FrameOutcome DecoderFFMPEGVideo::HandleFrame(SafeFrame& fram
     return FrameOutcome::Queued;
 }
 
+AVPixelFormat DecoderFFMPEGVideo::FramesSoftwareFormat(const AVCodecContext& context)
+{
+    const FF::SafeBuffer frames(context.hw_frames_ctx);
+    const AVHWFramesContext* description = frames.GetFramesContext();
+    return description != nullptr ? description->sw_format : AV_PIX_FMT_NONE;
+}
+
 boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::ConvertFrame(const AVFrame& frame)
 {
     // The host's numbering is its own: compare and scale in FFmpeg's. A format without an FFmpeg

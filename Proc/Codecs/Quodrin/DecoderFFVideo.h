@@ -93,6 +93,10 @@ protected:
     // goes out in the format it was transferred to.
     boost::intrusive_ptr<IDataVideo> ConvertFrame(const AVFrame& frame);
 
+    // The software format of the surfaces in the context's hardware frames context (which it
+    // must have); AV_PIX_FMT_NONE when the buffer describes none.
+    static AVPixelFormat FramesSoftwareFormat(const AVCodecContext& context);
+
 private:
     enum class FrameOutcome { Queued, Dropped };
 
