@@ -92,25 +92,27 @@ std::int64_t FormatStartTime(const AVFormatContext& context)
     return context.start_time != AV_NOPTS_VALUE ? context.start_time : 0;
 }
 
-// The start in microseconds, exact: a hostile start may not fit in 64 bits once rescaled, while
-// the times counted from it do.
-Int128 StartMicroseconds(bool startIsStreams, std::int64_t startTimestamp, std::int64_t formatStartTime,
-                         AVRational timeBase)
+// The file's start in the stream's time base: FFmpeg's start_time of the file (0 when unknown),
+// the one time line of all its streams. The stream that defines it keeps its own start exactly.
+std::int64_t OriginTicks(const AVFormatContext& context, const AVStream& stream)
 {
-    return startIsStreams ? Microseconds(startTimestamp, timeBase) : formatStartTime;
+    const std::int64_t start = FormatStartTime(context);
+    if (stream.start_time != AV_NOPTS_VALUE && Microseconds(stream.start_time, stream.time_base) == start) {
+        return stream.start_time;
+    }
+    return Saturated(Ticks(start, stream.time_base));
 }
 
-// The end on the stream's own time line, in microseconds; kNone when unknown.
-std::int64_t EndTime(const AVFormatContext& context, const AVStream& stream, Int128 start)
+// The end on the file's time line, in microseconds; kNone when unknown.
+std::int64_t EndTime(const AVFormatContext& context, const AVStream& stream, std::int64_t originTicks)
 {
+    const Int128 origin = Microseconds(originTicks, stream.time_base);
     if (stream.duration != AV_NOPTS_VALUE) {
-        if (stream.start_time != AV_NOPTS_VALUE) {
-            return Saturated(Microseconds(Int128{stream.start_time} + stream.duration, stream.time_base) - start);
-        }
-        return Saturated(Microseconds(stream.duration, stream.time_base));
+        const Int128 start = stream.start_time != AV_NOPTS_VALUE ? Int128{stream.start_time} : Int128{originTicks};
+        return Saturated(Microseconds(start + stream.duration, stream.time_base) - origin);
     }
     if (context.duration != AV_NOPTS_VALUE) {
-        return Saturated(Int128{FormatStartTime(context)} + context.duration - start);
+        return Saturated(Int128{FormatStartTime(context)} + context.duration - origin);
     }
     return kNone;
 }
@@ -217,13 +219,8 @@ FileRawStream::FileRawStream(std::string path, boost::intrusive_ptr<FileDemuxer>
       m_demuxer(std::move(demuxer)),
       m_mediaType(ToMediaType(m_demuxer->GetStream().codecpar->codec_type)),
       m_format(WithValidColorSpace(DescribeStream(m_path, *m_demuxer, m_demuxer->GuessFrameRate()))),
-      m_startIsStreams(m_demuxer->GetStream().start_time != AV_NOPTS_VALUE),
-      m_formatStartTime(FormatStartTime(m_demuxer->GetContext())),
-      m_startTimestamp(m_startIsStreams ? m_demuxer->GetStream().start_time
-                                        : Saturated(Ticks(m_formatStartTime, m_demuxer->GetStream().time_base))),
-      m_endTime(EndTime(m_demuxer->GetContext(), m_demuxer->GetStream(),
-                        StartMicroseconds(m_startIsStreams, m_startTimestamp, m_formatStartTime,
-                                          m_demuxer->GetStream().time_base))),
+      m_originTimestamp(OriginTicks(m_demuxer->GetContext(), m_demuxer->GetStream())),
+      m_endTime(EndTime(m_demuxer->GetContext(), m_demuxer->GetStream(), m_originTimestamp)),
       m_position(kNone),
       m_seekPosition(kNone)
 {
@@ -247,21 +244,20 @@ std::int64_t FileRawStream::ToMicroseconds(std::int64_t timestamp) const
         return kNone;
     }
     const AVRational timeBase = m_demuxer->GetStream().time_base;
-    return Saturated(Microseconds(timestamp, timeBase) -
-                     StartMicroseconds(m_startIsStreams, m_startTimestamp, m_formatStartTime, timeBase));
+    return Saturated(Microseconds(timestamp, timeBase) - Microseconds(m_originTimestamp, timeBase));
 }
 
 std::int64_t FileRawStream::FromMicroseconds(std::int64_t time) const
 {
     const AVRational timeBase = m_demuxer->GetStream().time_base;
-    const Int128 start = StartMicroseconds(m_startIsStreams, m_startTimestamp, m_formatStartTime, timeBase);
-    return Saturated(Ticks(start + std::clamp(time, -kTimeLimit, kTimeLimit), timeBase));
+    const Int128 origin = Microseconds(m_originTimestamp, timeBase);
+    return Saturated(Ticks(origin + std::clamp(time, -kTimeLimit, kTimeLimit), timeBase));
 }
 
-void FileRawStream::RebaseToStreamStart(AVPacket& packet) const
+void FileRawStream::RebaseToOrigin(AVPacket& packet) const
 {
-    packet.pts = Rebased(packet.pts, m_startTimestamp);
-    packet.dts = Rebased(packet.dts, m_startTimestamp);
+    packet.pts = Rebased(packet.pts, m_originTimestamp);
+    packet.dts = Rebased(packet.dts, m_originTimestamp);
 }
 
 boost::intrusive_ptr<Proc::IDataPacket> FileRawStream::MakeDataPacket(AVPacket* packet) const
@@ -271,7 +267,7 @@ boost::intrusive_ptr<Proc::IDataPacket> FileRawStream::MakeDataPacket(AVPacket* 
     const std::int64_t duration =
         packet->duration != 0 ? Saturated(Microseconds(packet->duration, m_demuxer->GetStream().time_base)) : kNone;
     // Decoders that read the AVPacket's own times then stamp on the data object's time line.
-    RebaseToStreamStart(*packet);
+    RebaseToOrigin(*packet);
     const std::uint32_t flags = HEVCPacketFlags(*packet, *m_demuxer->GetStream().codecpar);
     return DataPacketFF::Create(packet, m_mediaType, timeStamp, decodeTimeStamp, duration, flags);
 }
