@@ -92,6 +92,36 @@ TEST(SubtitleFixtures, TimesAndRectanglesAreFFprobesOnTheFilesTimeLine)
     }
 }
 
+// A seek into a subtitle that spans several packets delivers the subtitle showing at the target
+// with its own time (the rows of the fixture table), and lands on it.
+TEST(SubtitleFixtures, SeekIntoADisplaySetDeliversItsPicture)
+{
+    struct Case {
+        const char* file;
+        std::int64_t target;
+        std::size_t row; // of the fixture's table: the first subtitle after the seek
+    };
+    const std::vector<Case> cases{
+        {"sub_pgs.sup", 7500000, 2}, // half a second into the second picture
+        {"sub_pgs.sup", 500000, 0},
+        {"sub_dvbsub.mkv", 3500000, 2},
+        {"av_dvbsub_after.ts", 3500000, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.target));
+        const auto& fixtures = QuodrinTest::SubtitleFixtures();
+        const auto fixture = std::find_if(fixtures.begin(), fixtures.end(),
+                                          [&](const SubtitleFixture& f) { return std::string(f.file) == c.file; });
+        ASSERT_NE(fixture, fixtures.end());
+        const auto stream = OpenStream(FileRawStream::Open(DataPath(c.file), AVMEDIA_TYPE_SUBTITLE));
+        stream->Seek(c.target, nullptr);
+        EXPECT_TRUE(stream->PrepareAfterSeek()) << "the subtitle starts before the target";
+        const auto item = stream->Read();
+        ASSERT_TRUE(item);
+        ExpectItem(*item, fixture->rows.at(c.row));
+    }
+}
+
 TEST(SubtitleFixtures, TextStreamsGetAStyleHeaderAsExtradata)
 {
     const auto assEntries = ProbeSubtitles(DataPath("sub_ass.mkv"), "-show_entries stream=extradata_size");

@@ -123,6 +123,24 @@ std::int64_t SeekTime(const Proc::IDataPacket& packet)
     return packet.GetTimeStamp() != kNone ? packet.GetTimeStamp() : packet.GetDecodeTimeStamp();
 }
 
+// Every PGS segment is a key packet, but only a presentation composition segment (type 0x16)
+// that starts an epoch or is an acquisition point brings all a display needs: a normal one may
+// reuse objects of an earlier set. Segment: type, 16-bit length, width, height, frame rate,
+// composition number, then the composition state byte.
+bool IsSeekPoint(const AVPacket& packet, AVCodecID codec)
+{
+    if ((packet.flags & AV_PKT_FLAG_KEY) == 0) {
+        return false;
+    }
+    if (codec != AV_CODEC_ID_HDMV_PGS_SUBTITLE) {
+        return true;
+    }
+    constexpr int kCompositionState = 10;
+    constexpr std::uint8_t kEpochStartOrAcquisitionPoint = 0xC0;
+    return packet.data != nullptr && packet.size > kCompositionState && packet.data[0] == 0x16 &&
+           (packet.data[kCompositionState] & kEpochStartOrAcquisitionPoint) != 0;
+}
+
 // Untagged video gets the colour space players assume for its size, so that decoders can describe
 // their output.
 boost::intrusive_ptr<const Conf::IFormatCodec> WithValidColorSpace(boost::intrusive_ptr<Conf::IFormatCodec> format)
@@ -323,6 +341,7 @@ void FileRawStream::Seek(std::int64_t position, boost::intrusive_ptr<Proc::IStre
 void FileRawStream::SeekToKeyFrame(std::int64_t position)
 {
     position = std::clamp(position, -kTimeLimit, kTimeLimit);
+    const AVCodecID codec = m_demuxer->GetStream().codecpar->codec_id;
 
     boost::intrusive_ptr<Proc::IDataPacket> landed;
     for (std::int64_t step = 0;;) {
@@ -336,7 +355,7 @@ void FileRawStream::SeekToKeyFrame(std::int64_t position)
         }
         if (m_demuxer->SeekBackward(FromMicroseconds(target))) {
             while (PacketPtr read = m_demuxer->ReadPacket()) {
-                if ((read->flags & AV_PKT_FLAG_KEY) != 0) {
+                if (IsSeekPoint(*read, codec)) {
                     landed = MakeDataPacket(read.release());
                     break;
                 }
@@ -358,7 +377,7 @@ void FileRawStream::SeekToKeyFrame(std::int64_t position)
     while (PacketPtr read = m_demuxer->ReadPacket()) {
         auto packet = MakeDataPacket(read.release());
         const std::int64_t time = SeekTime(*packet);
-        if (packet->IsKeyFrame() && time != kNone && time <= position) {
+        if (IsSeekPoint(*packet->GetAVPacket(), codec) && time != kNone && time <= position) {
             m_pending.clear();
             m_pending.push_back(std::move(packet));
             continue;

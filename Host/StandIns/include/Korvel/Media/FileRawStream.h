@@ -62,7 +62,8 @@ public:
     std::int64_t GetPosition() override;
     boost::intrusive_ptr<Proc::IData> ReadData() override { return ReadPacket(); }
     // Continues at the last key frame whose time stamp is at or before position (the first
-    // packet when there is none); clears the stop flag.
+    // packet when there is none); for PGS, at the last composition segment that starts an epoch
+    // or an acquisition point. Clears the stop flag.
     void Seek(std::int64_t position, boost::intrusive_ptr<Proc::IStream> initiator) override;
     // The last position given to Seek; INT64_MIN before the first.
     std::int64_t GetSeekPosition() override;
