@@ -5,7 +5,10 @@
 #include <Proc/Codecs/Quodrin/DecoderFFSubtitle.h>
 
 #include <Korvel/Exceptions/CoreException.h>
+#include <Korvel/Exceptions/Exception.h>
 #include <Korvel/Media/FileRawStream.h>
+
+#include <boost/exception/get_error_info.hpp>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@ extern "C" {
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -267,6 +271,67 @@ TEST(SubtitleFixtures, EmptySubtitleTakesNoTime)
             EXPECT_EQ(engine.LastEndTime(), p.lastEnd);
         }
     }
+}
+
+// Raw SubRip in single-byte encodings, with the character set named through the packet source.
+// Expected: `ffmpeg [-sub_charenc NAME] -i FILE -f srt -` of the 7.1 build; without a name
+// FFmpeg refuses the two cues that are not UTF-8, and so does the decoder.
+TEST(SubtitleFixtures, TextCharsetNamedThroughThePacketSource)
+{
+    struct Case {
+        const char* file;
+        const char* charset;
+        std::vector<std::pair<std::int64_t, std::string>> cues; // time, text
+    };
+    const std::string plain = "Plain ASCII";
+    const std::vector<Case> cases{
+        {"sub_latin1.srt", "ISO-8859-1",
+         {{1000000, plain}, {2000000, "Caf\u00e9 cr\u00e8me"}, {3000000, "Gr\u00fc\u00dfe aus K\u00f6ln"}}},
+        {"sub_cp1252.srt", "CP1252",
+         {{1000000, plain},
+          {2000000, "\u201cQuoted\u201d \u2013 20 \u20ac"},
+          {3000000, "Na\u00efve fa\u00e7ade"}}},
+        {"sub_cp1251.srt", "CP1251",
+         {{1000000, plain},
+          {2000000, "\u041f\u0440\u0438\u0432\u0435\u0442"},
+          {3000000, "\u0401\u043b\u043a\u0430 \u2116 5"}}},
+        {"sub_latin1.srt", "", {{1000000, plain}}},
+        {"sub_cp1251.srt", "", {{1000000, plain}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " as " + c.charset);
+        const auto raw = FileRawStream::Open(DataPath(c.file), AVMEDIA_TYPE_SUBTITLE, 0, c.charset);
+        const auto format = boost::dynamic_pointer_cast<const Conf::IFormatCodecSubtitle>(raw->GetFormatCodecBase());
+        ASSERT_TRUE(format);
+        EXPECT_EQ(format->GetCharsetEncoding(), c.charset);
+        const auto stream = OpenStream(raw);
+        for (const auto& [time, text] : c.cues) {
+            const auto item = stream->Read();
+            ASSERT_TRUE(item);
+            EXPECT_EQ(item->GetTimeStamp(), time);
+            EXPECT_EQ(item->GetDuration(), 500000);
+            ASSERT_EQ(item->GetAVSubtitle().num_rects, 1u);
+            const std::string line = item->GetAVSubtitle().rects[0]->ass;
+            EXPECT_TRUE(line.ends_with(",," + text)) << line;
+        }
+        EXPECT_FALSE(stream->Read());
+    }
+
+    try {
+        FileRawStream::Open(DataPath("sub_latin1.srt"), AVMEDIA_TYPE_SUBTITLE, 0, "NO-SUCH-CHARSET");
+        ADD_FAILURE() << "a character set iconv does not know";
+    } catch (const Exception& error) {
+        const std::string* description = boost::get_error_info<TagDescription>(error);
+        ASSERT_NE(description, nullptr);
+        EXPECT_NE(description->find("'NO-SUCH-CHARSET'"), std::string::npos) << *description;
+    }
+    EXPECT_NO_THROW(FileRawStream::Open(DataPath("av_dvbsub_after.ts"), AVMEDIA_TYPE_SUBTITLE, 0, "NO-SUCH-CHARSET"))
+        << "bitmap subtitles have no character set";
+    const auto matroska = FileRawStream::Open(DataPath("sub_subrip.mkv"), AVMEDIA_TYPE_SUBTITLE, 0, "CP1252");
+    EXPECT_EQ(boost::dynamic_pointer_cast<const Conf::IFormatCodecSubtitle>(matroska->GetFormatCodecBase())
+                  ->GetCharsetEncoding(),
+              "CP1252")
+        << "the caller's name takes the place of the container's";
 }
 
 // An engine over a fixture's description with a display size of the test's choosing.

@@ -178,6 +178,50 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SubtitleFixture, testing::ValuesIn(QuodrinTes
                              return parts.front() + "_" + parts.back();
                          });
 
+struct CharsetCase {
+    const char* file;
+    const char* charset; // "" for no --sub-charset
+    int exitCode;
+    std::size_t subtitles;
+    const char* message; // on stderr, once; "" for nothing on stderr
+};
+
+class SubtitleCharset : public testing::TestWithParam<CharsetCase> {};
+
+// --sub-charset names the character set of text subtitles, as ffmpeg's -sub_charenc does:
+// `ffmpeg [-sub_charenc NAME] -i FILE -f srt -` gives all three cues of each fixture with the
+// name and only the first, plain ASCII one without. Without a name, text that is not UTF-8 is
+// pointed out once; a name iconv cannot open is an error that names it.
+TEST_P(SubtitleCharset, NamedCharsetDecodesEveryCueAndItsLackIsPointedOut)
+{
+    const CharsetCase& c = GetParam();
+    const std::string option = *c.charset != '\0' ? std::string("--sub-charset ") + c.charset + " " : "";
+    const ToolRun run = RunTool(option + Fixture(c.file));
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(ItemLines(run.out).size(), c.subtitles);
+    if (*c.message == '\0') {
+        EXPECT_TRUE(run.err.empty()) << run.err.front();
+        return;
+    }
+    ASSERT_EQ(run.err.size(), 1u);
+    EXPECT_NE(run.err.front().find(c.message), std::string::npos) << run.err.front();
+}
+
+const char* const kNotUTF8 = "is not UTF-8; name its character set with --sub-charset";
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SubtitleCharset,
+                         testing::Values(CharsetCase{"sub_latin1.srt", "ISO-8859-1", 0, 3, ""},
+                                         CharsetCase{"sub_cp1252.srt", "CP1252", 0, 3, ""},
+                                         CharsetCase{"sub_cp1251.srt", "CP1251", 0, 3, ""},
+                                         CharsetCase{"sub_latin1.srt", "", 0, 1, kNotUTF8},
+                                         CharsetCase{"sub_cp1251.srt", "", 0, 1, kNotUTF8},
+                                         CharsetCase{"sub_subrip.mkv", "", 0, 3, ""},
+                                         CharsetCase{"sub_dvbsub.mkv", "", 0, 4, ""},
+                                         CharsetCase{"sub_latin1.srt", "NO-SUCH-CHARSET", 1, 0, "'NO-SUCH-CHARSET'"}),
+                         [](const auto& testInfo) {
+                             return Split(testInfo.param.file, '.').front() + "_" + std::to_string(testInfo.index);
+                         });
+
 struct SeekCase {
     const char* fixture;
     const char* seconds;

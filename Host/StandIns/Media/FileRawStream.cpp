@@ -1,14 +1,19 @@
 #include "Media/FileDemuxer.h"
 
 #include <Korvel/Conf/ColorUtilities.h>
+#include <Korvel/Exceptions/Raise.h>
 #include <Korvel/FF/FormatConversion.h>
 #include <Korvel/Media/HEVCPacketFlags.h>
 #include <Korvel/Media/DataFactories.h>
 #include <Korvel/Media/FileRawStream.h>
 
+#include <fmt/format.h>
+
 extern "C" {
 #include <libavcodec/codec_desc.h>
 }
+
+#include <iconv.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -19,6 +24,8 @@ extern "C" {
 
 namespace Korvel::Media {
 namespace {
+
+constexpr const char* kSourceFile = "Media/FileRawStream";
 
 constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
 // The ends of a time line on which INT64_MIN (AV_NOPTS_VALUE) means "none".
@@ -201,10 +208,26 @@ void SetDVBDisplaySize(const std::string& path, const FileDemuxer& demuxer, Conf
     }
 }
 
+// The caller's name for the character set of a text subtitle stream, checked as the decoder will
+// use it: converted from into UTF-8 by iconv.
+void SetTextCharset(const std::string& path, const std::string& charset, Conf::IFormatCodecSubtitle& subtitle)
+{
+    const iconv_t conversion = iconv_open("UTF-8", charset.c_str());
+    if (conversion == reinterpret_cast<iconv_t>(-1)) {
+        RaiseException<Exception>(
+            KORVEL_SOURCE_LOCATION(kSourceFile),
+            fmt::format("Unknown character set '{}' for the subtitles of '{}': iconv cannot convert from it", charset,
+                        path));
+    }
+    iconv_close(conversion);
+    subtitle.SetCharsetEncoding(charset);
+}
+
 // What the container tells about a subtitle stream beyond its codec parameters: Matroska text
-// subtitles are UTF-8 by definition, and DVB streams may define their display size.
+// subtitles are UTF-8 by definition, and DVB streams may define their display size. A character
+// set the caller names for a text stream takes the place of the container's.
 boost::intrusive_ptr<Conf::IFormatCodec> DescribeStream(const std::string& path, const FileDemuxer& demuxer,
-                                                        AVRational frameRate)
+                                                        AVRational frameRate, const std::string& textCharset)
 {
     const AVStream& stream = demuxer.GetStream();
     auto format = FF::FormatCodecFromCodecParameters(*stream.codecpar, stream.time_base, frameRate);
@@ -214,8 +237,11 @@ boost::intrusive_ptr<Conf::IFormatCodec> DescribeStream(const std::string& path,
     }
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream.codecpar->codec_id);
     const AVInputFormat* container = demuxer.GetContext().iformat;
-    if (descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) != 0 && container != nullptr &&
-        std::string_view(container->name).find("matroska") != std::string_view::npos) {
+    const bool text = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) != 0;
+    if (text && !textCharset.empty()) {
+        SetTextCharset(path, textCharset, *subtitle);
+    } else if (text && container != nullptr &&
+               std::string_view(container->name).find("matroska") != std::string_view::npos) {
         subtitle->SetCharsetEncoding(Conf::IFormatCodecSubtitle::NATIVE_CHARSET_ENCODING);
     }
     if (stream.codecpar->codec_id == AV_CODEC_ID_DVB_SUBTITLE && !subtitle->ExistsDVBWidth()) {
@@ -227,16 +253,17 @@ boost::intrusive_ptr<Conf::IFormatCodec> DescribeStream(const std::string& path,
 } // namespace
 
 boost::intrusive_ptr<FileRawStream> FileRawStream::Open(const std::string& path, AVMediaType type,
-                                                        int streamIndexOfThatType)
+                                                        int streamIndexOfThatType, const std::string& textCharset)
 {
-    return new FileRawStream(path, FileDemuxer::Open(path, type, streamIndexOfThatType));
+    return new FileRawStream(path, FileDemuxer::Open(path, type, streamIndexOfThatType), textCharset);
 }
 
-FileRawStream::FileRawStream(std::string path, boost::intrusive_ptr<FileDemuxer> demuxer)
+FileRawStream::FileRawStream(std::string path, boost::intrusive_ptr<FileDemuxer> demuxer,
+                             const std::string& textCharset)
     : m_path(std::move(path)),
       m_demuxer(std::move(demuxer)),
       m_mediaType(ToMediaType(m_demuxer->GetStream().codecpar->codec_type)),
-      m_format(WithValidColorSpace(DescribeStream(m_path, *m_demuxer, m_demuxer->GuessFrameRate()))),
+      m_format(WithValidColorSpace(DescribeStream(m_path, *m_demuxer, m_demuxer->GuessFrameRate(), textCharset))),
       m_originTimestamp(OriginTicks(m_demuxer->GetContext(), m_demuxer->GetStream())),
       m_endTime(EndTime(m_demuxer->GetContext(), m_demuxer->GetStream(), m_originTimestamp)),
       m_position(kNone),

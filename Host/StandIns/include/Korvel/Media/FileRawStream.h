@@ -37,10 +37,14 @@ class FileDemuxer;
 // stream's colour space are filled in from the picture size (Conf::ValidateColorSpace).
 class KORVEL_API FileRawStream final : public RefCountedObject<Proc::IStreamRaw> {
 public:
-    // streamIndexOfThatType counts the streams of that media type only (0 = the first). Raises
-    // Korvel::Exception when the file cannot be opened or has no such stream.
+    // streamIndexOfThatType counts the streams of that media type only (0 = the first).
+    // textCharset names the character set of a text subtitle stream (an iconv name, as FFmpeg's
+    // sub_charenc) in place of what the container says; other streams ignore it. Raises
+    // Korvel::Exception when the file cannot be opened, has no such stream, or iconv cannot
+    // convert from the named character set.
     static boost::intrusive_ptr<FileRawStream> Open(const std::string& path, AVMediaType type,
-                                                    int streamIndexOfThatType = 0);
+                                                    int streamIndexOfThatType = 0,
+                                                    const std::string& textCharset = {});
 
     ~FileRawStream() override;
 
@@ -78,7 +82,7 @@ public:
     void Accept(Proc::IStreamVisitor& visitor) override;
 
 private:
-    FileRawStream(std::string path, boost::intrusive_ptr<FileDemuxer> demuxer);
+    FileRawStream(std::string path, boost::intrusive_ptr<FileDemuxer> demuxer, const std::string& textCharset);
 
     // A demuxed time (stream time base) on the file's time line, saturated; INT64_MIN for none.
     std::int64_t ToMicroseconds(std::int64_t timestamp) const;
