@@ -253,4 +253,13 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SeekFixture,
                              return Split(testInfo.param.fixture, '.').front() + "_" + std::to_string(testInfo.index);
                          });
 
+// Subtitles after a seek: the one showing at the target, with its own time (the rows of the
+// subtitle fixture table), also when its display set spans several PGS packets.
+INSTANTIATE_TEST_SUITE_P(Subtitles, SeekFixture,
+                         testing::Values(SeekCase{"sub_pgs.sup", "7.5", 7000000},
+                                         SeekCase{"sub_pgs.sup", "1.0", 0}, SeekCase{"sub_dvbsub.mkv", "3.5", 3000000}),
+                         [](const auto& testInfo) {
+                             return Split(testInfo.param.fixture, '.').front() + "_" + std::to_string(testInfo.index);
+                         });
+
 } // namespace
