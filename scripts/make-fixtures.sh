@@ -246,6 +246,101 @@ run_ff "$FF" sub_dvbsub.mkv -i "${TMP}/boxes.idx" -map 0 -c:s dvbsub "${EXACT[@]
 run_ff "$FF" sub_dvbsub.ts -i "${TMP}/boxes.idx" -map 0 -c:s dvbsub "${EXACT[@]}"
 run_ff "$FF" sub_dvbsub_hd.ts -i "${TMP}/boxes_hd.idx" -map 0 -c:s dvbsub "${EXACT[@]}"
 
+# --- Subtitles on a file's time line, PGS display sets, legacy text encodings -------------
+
+# Video and DVB subtitles in one transport stream: the boxes of boxes.idx (1 s and 3 s) over a
+# 4.5 s picture that starts with them ("after": the first subtitle 1 s after the video start),
+# 1.5 s later ("before": the first subtitle less than 1 s before the video, which FFmpeg then
+# takes as the file's start) or 3 s later ("early": more than 1 s before, which FFmpeg ignores
+# for the file's start, so the subtitle lies before it).
+subtitle_timeline_fixtures() {
+  local video="testsrc2=size=64x48:rate=5:duration=4.5,format=yuv420p"
+  local name offset
+  for name in after:0 before:1.5 early:3; do
+    offset="${name#*:}"
+    run_ff "$FF" "av_dvbsub_${name%:*}.ts" -i "${TMP}/boxes.idx" -filter_complex "${video},setpts=PTS+${offset}/TB[v]" \
+      -map "[v]" -map 0:s -c:v mpeg2video -bf 0 -g 5 -q:v 10 -c:s dvbsub "${EXACT[@]}"
+  done
+
+  # FFmpeg has no PGS encoder: the .sup is written segment by segment. Display sets at 1 s
+  # (epoch start, one box), 3 s (normal, clears), 8 s (acquisition point, the box again, its
+  # object sent anew) and 10 s (normal, clears); the object, palette and end segments are
+  # stamped 20 ms before their composition, as muxers that stamp decoding times do.
+  cat >"${TMP}/pgs.py" <<'PY'
+import struct, sys
+
+def rle(rows):
+    out = bytearray()
+    for row in rows:
+        i = 0
+        while i < len(row):
+            n = 1
+            while i + n < len(row) and row[i + n] == row[i] and n < 16383:
+                n += 1
+            c = row[i]
+            if c != 0 and n < 3:
+                out += bytes([c]) * n
+            elif c == 0:
+                out += bytes([0, n]) if n < 64 else bytes([0, 0x40 | (n >> 8), n & 0xFF])
+            else:
+                out += bytes([0, 0x80 | n, c]) if n < 64 else bytes([0, 0xC0 | (n >> 8), n & 0xFF, c])
+            i += n
+        out += b'\x00\x00'
+    return out
+
+def segment(pts, kind, body):
+    return b'PG' + struct.pack('>IIBH', pts, 0, kind, len(body)) + body
+
+W, H = 720, 576
+def composition(number, state, objects):
+    body = struct.pack('>HHBHBBBB', W, H, 0x10, number, state, 0, 0, len(objects))
+    for x, y in objects:
+        body += struct.pack('>HBBHH', 0, 0, 0, x, y)
+    return body
+
+def display_set(ms, number, state, box):
+    pts = ms * 90
+    early = pts - 20 * 90
+    out = segment(pts, 0x16, composition(number, state, [box[:2]] if box else []))
+    if box:
+        x, y, w, h = box
+        out += segment(pts, 0x17, struct.pack('>BBHHHH', 1, 0, x, y, w, h))
+        palette = bytes([0, 0, 0, 0, 0]) + bytes([1, 235, 128, 128, 255]) + bytes([2, 16, 128, 128, 255])
+        out += segment(early, 0x14, bytes([0, 0]) + palette)
+        rows = [[2 if px < 2 or py < 2 or px >= w - 2 or py >= h - 2 else 1 for px in range(w)] for py in range(h)]
+        data = struct.pack('>HH', w, h) + rle(rows)
+        out += segment(early, 0x15, struct.pack('>HBB', 0, 0, 0xC0) + len(data).to_bytes(3, 'big') + data)
+    return out + segment(early, 0x80, b'')
+
+box = (280, 500, 160, 32)
+sets = [(1000, 0, 0x80, box), (3000, 1, 0x00, None), (8000, 2, 0x40, box), (10000, 3, 0x00, None)]
+with open(sys.argv[1], 'wb') as f:
+    f.write(b''.join(display_set(*s) for s in sets))
+PY
+  python3 "${TMP}/pgs.py" "${OUT}/sub_pgs.sup"
+  log "wrote sub_pgs.sup"
+
+  # Raw SubRip in single-byte encodings: the second and third cues are not ASCII.
+  cat >"${TMP}/legacy.py" <<'PY'
+import sys
+texts = {
+    'latin1': ('iso-8859-1', ['Plain ASCII', 'Caf\u00e9 cr\u00e8me', 'Gr\u00fc\u00dfe aus K\u00f6ln']),
+    'cp1252': ('cp1252', ['Plain ASCII', '\u201cQuoted\u201d \u2013 20 \u20ac', 'Na\u00efve fa\u00e7ade']),
+    'cp1251': ('cp1251', ['Plain ASCII', '\u041f\u0440\u0438\u0432\u0435\u0442', '\u0401\u043b\u043a\u0430 \u2116 5']),
+}
+name = sys.argv[2]
+encoding, lines = texts[name]
+cues = ''.join('%d\n00:00:0%d,000 --> 00:00:0%d,500\n%s\n\n' % (i + 1, i + 1, i + 1, t) for i, t in enumerate(lines))
+with open(sys.argv[1], 'wb') as f:
+    f.write(cues.encode(encoding))
+PY
+  for name in latin1 cp1252 cp1251; do
+    python3 "${TMP}/legacy.py" "${OUT}/sub_${name}.srt" "$name"
+    log "wrote sub_${name}.srt"
+  done
+}
+subtitle_timeline_fixtures
+
 # --- Checks -----------------------------------------------------------------------------
 
 # NAL unit types of the HEVC stream: 21 = CRA, 8/9 = RASL.

@@ -179,6 +179,31 @@ TEST(DecoderFFMPEGSubtitle, PacketThatDecodesToNothingStillMovesTheLastEnd)
     EXPECT_EQ(s.packet->GetAVPacket()->pts, 2000);
 }
 
+// FFmpeg's duration 0 means "unknown": such a packet is decoded with its own times, and the last
+// end becomes the larger of itself and the packet's aligned start.
+TEST(DecoderFFMPEGSubtitle, PacketOfUnknownLengthIsNeitherCutNorDropped)
+{
+    struct Step {
+        std::int64_t pts, duration;
+        std::int64_t decodedPts; // the AVPacket's pts when decoded
+        std::int64_t lastEnd;
+    };
+    const std::vector<Step> steps{
+        {1000, 2000, 1000, 3000},
+        {2500, 0, 2500, 3000}, // before the last end, not dropped; the end stays
+        {3504, 0, 3504, 3500}, // after it: the aligned start
+        {3200, 500, 3500, 3700}, // a packet with a duration is still cut
+        {1000, 0, 1000, 3700},
+    };
+    SubRipEngine s;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.pts);
+        EXPECT_TRUE(s.Decode(step.pts, step.duration));
+        EXPECT_EQ(s.packet->GetAVPacket()->pts, step.decodedPts);
+        EXPECT_EQ(s.engine.LastEndTime(), step.lastEnd);
+    }
+}
+
 TEST(DecoderFFMPEGSubtitle, PacketWithoutTimeStampIsNeitherAlignedNorCut)
 {
     SubRipEngine s;

@@ -1,10 +1,14 @@
 #include "Codecs/SubtitleTestSupport.h"
+#include "Support/SubtitleFixtureTable.h"
 
 #include <Proc/Codecs/CodecBase/StreamDecoderSubtitle.h>
 #include <Proc/Codecs/Quodrin/DecoderFFSubtitle.h>
 
 #include <Korvel/Exceptions/CoreException.h>
+#include <Korvel/Exceptions/Exception.h>
 #include <Korvel/Media/FileRawStream.h>
+
+#include <boost/exception/get_error_info.hpp>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -22,15 +26,13 @@ extern "C" {
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
-// Real fixtures through the subtitle stream and engine. The expected values are ffprobe's
-// packets and decoded subtitles (of the FFmpeg 7.1 build), run through the engine's rules as
-// written out here: times aligned to the step of the time base, a packet starting before the
-// previous aligned end cut to start there (or dropped when nothing is left), text subtitles
-// ending with their cut packet, DVB subtitles shown at most 3 s.
+// Real fixtures through the subtitle stream and engine; the expected values are ffprobe's, in
+// the table of Support/SubtitleFixtureTable.h.
 namespace {
 
 using namespace Korvel;
@@ -40,93 +42,11 @@ using Korvel::Proc::Codec::DecoderFFMPEGSubtitle;
 using Korvel::Proc::Codec::StreamDecoderSubtitle;
 using QuodrinTest::DataPath;
 using QuodrinTest::InspectableSubtitleEngine;
-using QuodrinTest::ProbeEntries;
+using QuodrinTest::kHDBox;
 using QuodrinTest::ProbeNumber;
 using QuodrinTest::ProbeSubtitles;
-
-struct Expected {
-    std::int64_t timeStamp;
-    std::int64_t duration;
-    unsigned rects;
-    std::string rect; // the first rectangle: geometry of a bitmap, a part of a text's event line
-};
-
-std::int64_t StepFor(std::int64_t ticksPerSecond)
-{
-    // The largest power of ten not above a hundredth of the ticks; 1 below 200 ticks.
-    std::int64_t step = 1;
-    while (step * 10 * 100 <= ticksPerSecond) {
-        step *= 10;
-    }
-    return step;
-}
-
-std::int64_t Nearest(std::int64_t value, std::int64_t step)
-{
-    return (value + step / 2) / step * step;
-}
-
-// The stream's start in ticks: its start_pts, else the format's start time (ffprobe gives neither
-// for the Matroska fixtures: 0).
-std::int64_t StartTicks(const std::string& path, const ProbeEntries& stream, std::int64_t ticks)
-{
-    if (const auto startPts = ProbeNumber(stream, "start_pts")) {
-        return *startPts;
-    }
-    const auto format = ProbeSubtitles(path, "-show_entries format=start_time");
-    if (format.empty() || format.front().at("start_time") == "N/A") {
-        return 0;
-    }
-    return std::llround(std::stod(format.front().at("start_time")) * static_cast<double>(ticks));
-}
-
-// Packet and subtitle times are counted from the stream's start, as the packet source counts them.
-std::vector<Expected> ExpectedSubtitles(const std::string& path, bool text, bool dvb,
-                                        const std::vector<std::string>& rects)
-{
-    const auto stream = ProbeSubtitles(path, "-show_entries stream=time_base,start_pts");
-    EXPECT_FALSE(stream.empty());
-    // A transport stream lists its stream once more under its program.
-    const std::string timeBase = stream.back().at("time_base");
-    EXPECT_EQ(timeBase.substr(0, 2), "1/");
-    const std::int64_t ticks = std::stoll(timeBase.substr(2));
-    const std::int64_t step = StepFor(ticks);
-    const std::int64_t startTicks = StartTicks(path, stream.back(), ticks);
-    const std::int64_t startMicroseconds = startTicks * 1000000 / ticks;
-
-    const auto packets = ProbeSubtitles(path, "-show_entries packet=pts,duration");
-    const auto frames =
-        ProbeSubtitles(path, "-show_entries subtitle=pts,start_display_time,end_display_time,num_rects");
-    EXPECT_EQ(packets.size(), frames.size()) << "each packet decodes to one subtitle";
-    EXPECT_EQ(packets.size(), rects.size());
-
-    std::vector<Expected> expected;
-    std::optional<std::int64_t> lastEnd;
-    for (std::size_t i = 0; i < std::min(packets.size(), frames.size()); ++i) {
-        const std::int64_t start = Nearest(*ProbeNumber(packets[i], "pts") - startTicks, step);
-        const std::int64_t length = Nearest(ProbeNumber(packets[i], "duration").value_or(0), step);
-        std::int64_t pts = *ProbeNumber(frames[i], "pts") - startMicroseconds;
-        const std::int64_t shownFrom = *ProbeNumber(frames[i], "start_display_time");
-        std::int64_t shownTo = *ProbeNumber(frames[i], "end_display_time");
-        if (lastEnd && start < *lastEnd) {
-            const std::int64_t cutDuration = start + length - *lastEnd;
-            if (cutDuration < 1) {
-                continue;
-            }
-            pts = *lastEnd * 1000000 / ticks;
-            if (text) {
-                shownTo = cutDuration * 1000 / ticks;
-            }
-        }
-        lastEnd = start + length;
-        if (dvb) {
-            shownTo = shownFrom + std::min<std::int64_t>(shownTo - shownFrom, 3000);
-        }
-        const auto rectCount = static_cast<unsigned>(*ProbeNumber(frames[i], "num_rects"));
-        expected.push_back({pts + shownFrom * 1000, (shownTo - shownFrom) * 1000, rectCount, rects.at(i)});
-    }
-    return expected;
-}
+using QuodrinTest::SubtitleFixture;
+using QuodrinTest::SubtitleRow;
 
 std::string Describe(const AVSubtitleRect& rect)
 {
@@ -142,62 +62,67 @@ boost::intrusive_ptr<IStreamSubtitle> OpenStream(const boost::intrusive_ptr<IStr
     return StreamDecoderSubtitle::Create(raw, engine, {ImplNames::FFMPEG});
 }
 
-struct FixtureCase {
-    const char* file;
-    bool text;
-    bool dvb;
-    // Per packet: the first rectangle as the fixture script draws or writes it ("" for none).
-    std::vector<std::string> rects;
-    std::size_t delivered;
-};
-
-// Boxes of scripts/make-fixtures.sh: 160 x 32 at (280, 500) and 240 x 40 at (240, 480) on the
-// 720 x 576 canvas, and 240 x 40 at (840, 1000) on the 1920 x 1080 one.
-const std::string kFirstBox = "160x32 at (280, 500)";
-const std::string kSecondBox = "240x40 at (240, 480)";
-const std::string kHDBox = "240x40 at (840, 1000)";
-
-TEST(SubtitleFixtures, TimesAndRectanglesFollowFFprobeThroughTheEngineRules)
+void ExpectItem(const IDataSubtitle& item, const SubtitleRow& row)
 {
-    const std::vector<FixtureCase> cases{
-        {"sub_subrip.mkv", true, false, {"First cue", "Second cue\\N{\\i1}in italics{\\i0}", "Third cue & last"}, 3},
-        // The third event overlaps the second and ends before it: dropped.
-        {"sub_ass.mkv", true, false, {"First event", "Second event\\Nsecond line", "Overlapping"}, 2},
-        {"sub_dvdsub.mkv", false, false, {kFirstBox, kSecondBox}, 2},
-        // The clearing packet at 2.536 s lasts to 4.08 s in the container, so the second box at
-        // 3 s is dropped and the clearing packet at 4.024 s is cut to start at 4.08 s.
-        {"sub_dvbsub.mkv", false, true, {kFirstBox, "", kSecondBox, ""}, 3},
-        {"sub_dvbsub.ts", false, true, {kFirstBox, "", kSecondBox, ""}, 4},
-        // Drawn for 1920 x 1080 (the stream says so): left as drawn, not scaled again.
-        {"sub_dvbsub_hd.ts", false, true, {kHDBox, ""}, 2},
-    };
-    for (const FixtureCase& c : cases) {
-        SCOPED_TRACE(c.file);
-        const std::string path = DataPath(c.file);
-        const std::vector<Expected> expected = ExpectedSubtitles(path, c.text, c.dvb, c.rects);
-        ASSERT_EQ(expected.size(), c.delivered);
-        const auto stream = OpenStream(FileRawStream::Open(path, AVMEDIA_TYPE_SUBTITLE));
+    const AVSubtitle& subtitle = item.GetAVSubtitle();
+    EXPECT_EQ(item.GetTimeStamp(), row.time);
+    EXPECT_EQ(item.GetDuration(), row.duration);
+    ASSERT_EQ(subtitle.num_rects, row.rects);
+    if (subtitle.num_rects == 0) {
+        return;
+    }
+    const std::string rect = Describe(*subtitle.rects[0]);
+    if (subtitle.rects[0]->type == SUBTITLE_BITMAP) {
+        EXPECT_EQ(rect, row.rect);
+    } else {
+        EXPECT_NE(rect.find(row.rect), std::string::npos) << rect;
+    }
+}
+
+TEST(SubtitleFixtures, TimesAndRectanglesAreFFprobesOnTheFilesTimeLine)
+{
+    for (const SubtitleFixture& fixture : QuodrinTest::SubtitleFixtures()) {
+        SCOPED_TRACE(fixture.file);
+        const auto stream = OpenStream(FileRawStream::Open(DataPath(fixture.file), AVMEDIA_TYPE_SUBTITLE));
         std::vector<boost::intrusive_ptr<IDataSubtitle>> items;
         while (auto item = stream->Read()) {
             items.push_back(item);
         }
-        ASSERT_EQ(items.size(), expected.size());
+        ASSERT_EQ(items.size(), fixture.rows.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
-            const AVSubtitle& subtitle = items[i]->GetAVSubtitle();
-            EXPECT_EQ(items[i]->GetTimeStamp(), expected[i].timeStamp) << i;
-            EXPECT_EQ(items[i]->GetDuration(), expected[i].duration) << i;
-            ASSERT_EQ(subtitle.num_rects, expected[i].rects) << i;
-            if (subtitle.num_rects == 0) {
-                EXPECT_EQ(expected[i].rect, "") << i;
-                continue;
-            }
-            const std::string rect = Describe(*subtitle.rects[0]);
-            if (c.text) {
-                EXPECT_NE(rect.find(expected[i].rect), std::string::npos) << rect;
-            } else {
-                EXPECT_EQ(rect, expected[i].rect) << i;
-            }
+            SCOPED_TRACE(i);
+            ExpectItem(*items[i], fixture.rows[i]);
         }
+    }
+}
+
+// A seek into a subtitle that spans several packets delivers the subtitle showing at the target
+// with its own time (the rows of the fixture table), and lands on it.
+TEST(SubtitleFixtures, SeekIntoADisplaySetDeliversItsPicture)
+{
+    struct Case {
+        const char* file;
+        std::int64_t target;
+        std::size_t row; // of the fixture's table: the first subtitle after the seek
+    };
+    const std::vector<Case> cases{
+        {"sub_pgs.sup", 7500000, 2}, // half a second into the second picture
+        {"sub_pgs.sup", 500000, 0},
+        {"sub_dvbsub.mkv", 3500000, 2},
+        {"av_dvbsub_after.ts", 3500000, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.target));
+        const auto& fixtures = QuodrinTest::SubtitleFixtures();
+        const auto fixture = std::find_if(fixtures.begin(), fixtures.end(),
+                                          [&](const SubtitleFixture& f) { return std::string(f.file) == c.file; });
+        ASSERT_NE(fixture, fixtures.end());
+        const auto stream = OpenStream(FileRawStream::Open(DataPath(c.file), AVMEDIA_TYPE_SUBTITLE));
+        stream->Seek(c.target, nullptr);
+        EXPECT_TRUE(stream->PrepareAfterSeek()) << "the subtitle starts before the target";
+        const auto item = stream->Read();
+        ASSERT_TRUE(item);
+        ExpectItem(*item, fixture->rows.at(c.row));
     }
 }
 
@@ -296,6 +221,117 @@ TEST(SubtitleFixtures, CharsetConvertsLatin1SubRipToUTF8)
         EXPECT_EQ(item->GetTimeStamp(), 1000000);
         EXPECT_EQ(item->GetDuration(), 1000000);
     }
+}
+
+// The DVB pages of sub_dvbsub.mkv (box, clearing page, box) restamped: a subtitle without
+// rectangles leaves the last end at the start it was decoded from (its aligned start, or the end
+// it was cut to), so the box after it is neither cut nor dropped.
+TEST(SubtitleFixtures, EmptySubtitleTakesNoTime)
+{
+    struct Packet {
+        std::int64_t pts, duration;
+        unsigned rects;
+        std::int64_t decodedPts; // the AVPacket's pts when decoded
+        std::int64_t lastEnd;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Packet> packets; // the fixture's packets 0, 1 and 2, in 1/1000
+    };
+    const std::vector<Case> cases{
+        {"as in the file",
+         {{1000, 1536, 1, 1000, 2540}, {2536, 1536, 0, 2536, 2540}, {3000, 1024, 1, 3000, 4020}}},
+        {"the clearing page cut",
+         {{1000, 1536, 1, 1000, 2540}, {2000, 2000, 0, 2540, 2540}, {2600, 1024, 1, 2600, 3620}}},
+        {"the clearing page of unknown length",
+         {{1000, 1536, 1, 1000, 2540}, {2000, 0, 0, 2000, 2000}, {2300, 1024, 1, 2300, 3320}}},
+    };
+    const auto raw = FileRawStream::Open(DataPath("sub_dvbsub.mkv"), AVMEDIA_TYPE_SUBTITLE);
+    std::vector<std::string> payloads;
+    while (const auto packet = raw->ReadPacket()) {
+        payloads.emplace_back(reinterpret_cast<const char*>(packet->GetAVPacket()->data),
+                              static_cast<std::size_t>(packet->GetAVPacket()->size));
+    }
+    ASSERT_EQ(payloads.size(), 4u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InspectableSubtitleEngine engine;
+        ASSERT_TRUE(engine.Open(boost::dynamic_pointer_cast<const Conf::IFormatCodecSubtitle>(raw->GetFormatCodecBase())
+                                    ->Clone(),
+                                {ImplNames::FFMPEG}));
+        for (std::size_t i = 0; i < c.packets.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Packet& p = c.packets[i];
+            const auto packet = QuodrinTest::BytesPacket(payloads[i], p.pts, p.duration);
+            const auto item = engine.Decode(packet);
+            ASSERT_TRUE(item);
+            EXPECT_EQ(item->GetAVSubtitle().num_rects, p.rects);
+            EXPECT_EQ(packet->GetAVPacket()->pts, p.decodedPts);
+            EXPECT_EQ(item->GetTimeStamp(), p.decodedPts * 1000);
+            EXPECT_EQ(engine.LastEndTime(), p.lastEnd);
+        }
+    }
+}
+
+// Raw SubRip in single-byte encodings, with the character set named through the packet source.
+// Expected: `ffmpeg [-sub_charenc NAME] -i FILE -f srt -` of the 7.1 build; without a name
+// FFmpeg refuses the two cues that are not UTF-8, and so does the decoder.
+TEST(SubtitleFixtures, TextCharsetNamedThroughThePacketSource)
+{
+    struct Case {
+        const char* file;
+        const char* charset;
+        std::vector<std::pair<std::int64_t, std::string>> cues; // time, text
+    };
+    const std::string plain = "Plain ASCII";
+    const std::vector<Case> cases{
+        {"sub_latin1.srt", "ISO-8859-1",
+         {{1000000, plain}, {2000000, "Caf\u00e9 cr\u00e8me"}, {3000000, "Gr\u00fc\u00dfe aus K\u00f6ln"}}},
+        {"sub_cp1252.srt", "CP1252",
+         {{1000000, plain},
+          {2000000, "\u201cQuoted\u201d \u2013 20 \u20ac"},
+          {3000000, "Na\u00efve fa\u00e7ade"}}},
+        {"sub_cp1251.srt", "CP1251",
+         {{1000000, plain},
+          {2000000, "\u041f\u0440\u0438\u0432\u0435\u0442"},
+          {3000000, "\u0401\u043b\u043a\u0430 \u2116 5"}}},
+        {"sub_latin1.srt", "", {{1000000, plain}}},
+        {"sub_cp1251.srt", "", {{1000000, plain}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " as " + c.charset);
+        const auto raw = FileRawStream::Open(DataPath(c.file), AVMEDIA_TYPE_SUBTITLE, 0, c.charset);
+        const auto format = boost::dynamic_pointer_cast<const Conf::IFormatCodecSubtitle>(raw->GetFormatCodecBase());
+        ASSERT_TRUE(format);
+        EXPECT_EQ(format->GetCharsetEncoding(), c.charset);
+        const auto stream = OpenStream(raw);
+        for (const auto& [time, text] : c.cues) {
+            const auto item = stream->Read();
+            ASSERT_TRUE(item);
+            EXPECT_EQ(item->GetTimeStamp(), time);
+            EXPECT_EQ(item->GetDuration(), 500000);
+            ASSERT_EQ(item->GetAVSubtitle().num_rects, 1u);
+            const std::string line = item->GetAVSubtitle().rects[0]->ass;
+            EXPECT_TRUE(line.ends_with(",," + text)) << line;
+        }
+        EXPECT_FALSE(stream->Read());
+    }
+
+    try {
+        FileRawStream::Open(DataPath("sub_latin1.srt"), AVMEDIA_TYPE_SUBTITLE, 0, "NO-SUCH-CHARSET");
+        ADD_FAILURE() << "a character set iconv does not know";
+    } catch (const Exception& error) {
+        const std::string* description = boost::get_error_info<TagDescription>(error);
+        ASSERT_NE(description, nullptr);
+        EXPECT_NE(description->find("'NO-SUCH-CHARSET'"), std::string::npos) << *description;
+    }
+    EXPECT_NO_THROW(FileRawStream::Open(DataPath("av_dvbsub_after.ts"), AVMEDIA_TYPE_SUBTITLE, 0, "NO-SUCH-CHARSET"))
+        << "bitmap subtitles have no character set";
+    const auto matroska = FileRawStream::Open(DataPath("sub_subrip.mkv"), AVMEDIA_TYPE_SUBTITLE, 0, "CP1252");
+    EXPECT_EQ(boost::dynamic_pointer_cast<const Conf::IFormatCodecSubtitle>(matroska->GetFormatCodecBase())
+                  ->GetCharsetEncoding(),
+              "CP1252")
+        << "the caller's name takes the place of the container's";
 }
 
 // An engine over a fixture's description with a display size of the test's choosing.

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +71,54 @@ TEST(FileRawStreamSubtitle, DescriptionCarriesCharsetTimeBaseAndDVBDisplay)
         EXPECT_EQ(first->GetTimeStamp(), c.firstTimeStamp) << c.path;
     }
     std::remove(srtPath.c_str());
+}
+
+// sub_pgs.sup holds one PGS segment per packet, all key packets; its display sets start with a
+// composition at 1 s (epoch start), 3 s (normal), 8 s (acquisition point) and 10 s (normal), in
+// ffprobe's times, 0, 2, 7 and 9 s from the file's start (1 s). A seek continues at the last
+// composition at or before the target that starts an epoch or an acquisition point, so that the
+// whole display set comes.
+TEST(FileRawStreamSubtitle, PGSSeekLandsOnACompositionThatNeedsNoEarlierSet)
+{
+    struct Case {
+        std::int64_t target;
+        std::int64_t landedTime;
+        std::uint8_t compositionState;
+    };
+    const std::vector<Case> cases{
+        {7500000, 7000000, 0x40},
+        {9500000, 7000000, 0x40}, // the normal composition at 9 s is no seek point
+        {2500000, 0, 0x80},       // nor the one at 2 s
+        {7000000, 7000000, 0x40},
+        {500000, 0, 0x80},
+        {-1, 0, 0x80}, // a stream reset: back to the first composition
+    };
+    const auto stream = FileRawStream::Open(DataPath("sub_pgs.sup"), AVMEDIA_TYPE_SUBTITLE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        if (c.target >= 0) {
+            stream->Seek(c.target, nullptr);
+        } else {
+            stream->ResetStream();
+        }
+        const auto packet = stream->ReadPacket();
+        ASSERT_TRUE(packet);
+        const AVPacket& own = *packet->GetAVPacket();
+        EXPECT_EQ(packet->GetTimeStamp(), c.landedTime);
+        ASSERT_GT(own.size, 10);
+        EXPECT_EQ(own.data[0], 0x16) << "a presentation composition segment";
+        EXPECT_EQ(own.data[10], c.compositionState);
+        // Window, palette, object and end segments follow, the last three 20 ms earlier.
+        const std::vector<std::pair<std::uint8_t, std::int64_t>> rest{
+            {0x17, c.landedTime}, {0x14, c.landedTime - 20000}, {0x15, c.landedTime - 20000},
+            {0x80, c.landedTime - 20000}};
+        for (const auto& [type, time] : rest) {
+            const auto next = stream->ReadPacket();
+            ASSERT_TRUE(next);
+            EXPECT_EQ(next->GetAVPacket()->data[0], type);
+            EXPECT_EQ(next->GetTimeStamp(), time);
+        }
+    }
 }
 
 } // namespace

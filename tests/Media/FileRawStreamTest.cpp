@@ -142,7 +142,7 @@ struct ProbedPacket {
 struct ProbedStream {
     Entries stream;
     TimeBase timeBase{};
-    std::int64_t startTime = 0; // microseconds, FFmpeg's time line
+    std::int64_t startTime = 0; // the file's start in microseconds, FFmpeg's time line
     std::int64_t startTicks = 0; // the same start in the stream's time base
     std::int64_t endTime = kNone; // microseconds from startTime
     std::vector<ProbedPacket> packets;
@@ -157,7 +157,7 @@ struct ProbedStream {
         return packet.duration ? Microseconds(*packet.duration, timeBase) : kNone;
     }
     std::int64_t SeekTime(const ProbedPacket& packet) const { return Time(packet.pts ? packet.pts : packet.dts); }
-    // The AVPacket's own pts or dts: counted from the stream's start in the stream's time base.
+    // The AVPacket's own pts or dts: counted from the file's start in the stream's time base.
     std::int64_t Timestamp(const std::optional<std::int64_t>& ts) const
     {
         return ts ? *ts - startTicks : AV_NOPTS_VALUE;
@@ -182,8 +182,13 @@ ProbedStream ProbeStream(const std::string& path, const std::string& selector)
     const auto durationTs = Number(probed.stream, "duration_ts");
     const auto formatStart = Seconds(format.front(), "start_time");
     const auto formatDuration = Seconds(format.front(), "duration");
-    probed.startTime = startPts ? Microseconds(*startPts, probed.timeBase) : formatStart.value_or(0);
-    probed.startTicks = startPts ? *startPts : Ticks(formatStart.value_or(0), probed.timeBase);
+    // All streams count from the file's start (0 when ffprobe gives none), taken in the stream's
+    // time base; the stream whose start it is keeps its own exactly.
+    const std::int64_t fileStart = formatStart.value_or(0);
+    probed.startTicks = startPts && Microseconds(*startPts, probed.timeBase) == fileStart
+                            ? *startPts
+                            : Ticks(fileStart, probed.timeBase);
+    probed.startTime = Microseconds(probed.startTicks, probed.timeBase);
     if (durationTs) {
         probed.endTime = startPts ? Microseconds(*startPts + *durationTs, probed.timeBase) - probed.startTime
                                   : Microseconds(*durationTs, probed.timeBase);
@@ -433,10 +438,10 @@ TEST(FileRawStream, StopHoldsReadingUntilSeekOrReset)
 }
 
 // Fixtures shifted 9.3e15 ms (about 295,000 years) into the file's clock: in microseconds the
-// file's times do not fit in 64 bits. Counted from a stream's start they do; a stream whose start
-// is unknown at opening (the text subtitles: ffprobe reports none either) counts from the
-// format's, here none (0), and its times saturate instead of turning into "none".
-TEST(FileRawStream, TimesBeyondSixtyFourBitMicrosecondsCountFromTheStart)
+// file's times do not fit in 64 bits, so FFmpeg knows no start of the file (ffprobe: start_time
+// N/A) and counts from 0, as the packet source does: the AVPackets keep their ticks and the
+// microsecond times saturate instead of wrapping or turning into "none".
+TEST(FileRawStream, TimesBeyondSixtyFourBitMicrosecondsSaturate)
 {
     struct FarCase {
         const char* fixture;
@@ -461,41 +466,22 @@ TEST(FileRawStream, TimesBeyondSixtyFourBitMicrosecondsCountFromTheStart)
         ASSERT_EQ(probed.timeBase.den, 1000);
         ASSERT_FALSE(probed.packets.empty());
         ASSERT_GT(*probed.packets.front().pts, std::numeric_limits<std::int64_t>::max() / 1000);
-        const std::optional<std::int64_t> start = Number(probed.stream, "start_pts");
-        ASSERT_EQ(start.has_value(), c.type == AVMEDIA_TYPE_VIDEO) << "a start known at opening";
+        ASSERT_EQ(probed.startTicks, 0) << "no start of the file";
 
         const auto stream = FileRawStream::Open(path, c.type);
-        std::optional<std::int64_t> secondKey;
         for (const ProbedPacket& expected : probed.packets) {
             const auto packet = stream->ReadPacket();
             ASSERT_TRUE(packet);
             const AVPacket& own = *packet->GetAVPacket();
-            const auto timestamp = [&](const std::optional<std::int64_t>& ts) {
-                return ts ? *ts - start.value_or(0) : AV_NOPTS_VALUE;
-            };
             const auto time = [&](const std::optional<std::int64_t>& ts) {
-                if (!ts) {
-                    return kNone;
-                }
-                return start ? (*ts - *start) * 1000 : std::numeric_limits<std::int64_t>::max();
+                return ts ? std::numeric_limits<std::int64_t>::max() : kNone;
             };
-            EXPECT_EQ(own.pts, timestamp(expected.pts));
-            EXPECT_EQ(own.dts, timestamp(expected.dts));
+            EXPECT_EQ(own.pts, expected.pts.value_or(AV_NOPTS_VALUE));
+            EXPECT_EQ(own.dts, expected.dts.value_or(AV_NOPTS_VALUE));
             EXPECT_EQ(packet->GetTimeStamp(), time(expected.pts));
             EXPECT_EQ(packet->GetDecodeTimeStamp(), time(expected.dts));
-            if (start && expected.flags[0] == 'K' && &expected != &probed.packets.front() && !secondKey) {
-                secondKey = time(expected.pts);
-            }
         }
         EXPECT_FALSE(stream->ReadPacket());
-
-        ASSERT_EQ(secondKey.has_value(), start.has_value());
-        if (secondKey) {
-            stream->Seek(*secondKey, nullptr);
-            const auto landed = stream->ReadPacket();
-            ASSERT_TRUE(landed);
-            EXPECT_EQ(landed->GetTimeStamp(), *secondKey);
-        }
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
     }

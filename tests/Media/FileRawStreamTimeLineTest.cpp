@@ -18,7 +18,7 @@ extern "C" {
 #include <vector>
 
 // The subtitle engine stamps its items from the AVPacket's own times, the video engine from the
-// data object's. Both must land on the packet source's time line, counted from the stream's
+// data object's. Both must land on the packet source's time line, counted from the file's
 // start: the transport streams here start 2.4 s and 1.44 s into the file's clock.
 namespace {
 
@@ -108,6 +108,57 @@ TEST(FileRawStreamTimeLine, PacketsAndTheirDecodedItemsShareTheStreamsTimeLine)
     const auto frame = OpenVideo(video)->Read();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->GetTimeStamp(), packets.front()->GetTimeStamp());
+}
+
+// Video and subtitles of one file on one time line: ffprobe's first pts (1/90000) minus the
+// file's start_time.
+TEST(FileRawStreamTimeLine, StreamsOfOneFileCountFromTheFilesStart)
+{
+    struct Case {
+        const char* file;
+        std::int64_t video;    // first video packet
+        std::int64_t subtitle; // first subtitle packet (and decoded subtitle)
+        std::int64_t secondBox; // the subtitle packet with the second box
+    };
+    const std::vector<Case> cases{
+        // start_time 1.6 s, the video's (144000); subtitles from 234000 and 414000.
+        {"av_dvbsub_after.ts", 0, 1000000, 3000000},
+        // start_time 2.4 s, the subtitle's, 0.4 s before the video (252000); second box at 396000.
+        {"av_dvbsub_before.ts", 400000, 0, 2000000},
+        // start_time 4.4 s, the video's (396000): the subtitle at 216000, 2 s before, is not the
+        // file's start; second box at 396000.
+        {"av_dvbsub_early.ts", 0, -2000000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = DataPath(c.file);
+        const auto video = ReadPackets(path, AVMEDIA_TYPE_VIDEO);
+        const auto subtitles = ReadPackets(path, AVMEDIA_TYPE_SUBTITLE);
+        ASSERT_FALSE(video.empty());
+        ASSERT_EQ(subtitles.size(), 4u);
+        EXPECT_EQ(video.front()->GetTimeStamp(), c.video);
+        EXPECT_EQ(subtitles.front()->GetTimeStamp(), c.subtitle);
+        EXPECT_EQ(subtitles[2]->GetTimeStamp(), c.secondBox);
+        for (const auto& packet : subtitles) {
+            ExpectOwnTimeIsTheObjectsTime(*packet);
+        }
+        for (const auto& packet : video) {
+            ExpectOwnTimeIsTheObjectsTime(*packet);
+        }
+
+        const auto stream = OpenSubtitles(path);
+        const auto first = stream->Read();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->GetTimeStamp(), c.subtitle);
+
+        // Seeks count from the same start.
+        stream->Seek(c.secondBox, nullptr);
+        EXPECT_TRUE(stream->PrepareAfterSeek());
+        const auto found = stream->Read();
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->GetTimeStamp(), c.secondBox);
+        EXPECT_EQ(found->GetAVSubtitle().num_rects, 1u);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Options.h"
 #include "PluginLibrary.h"
 #include "StreamChoice.h"
+#include "TextCheck.h"
 
 #include <Korvel/Exceptions/Exception.h>
 #include <Korvel/Exceptions/ProcExceptions.h>
@@ -114,9 +115,12 @@ int Decode(const DecodeOptions& options, const PluginLibrary& plugin)
     const ChosenStream chosen = ChooseStream(options.path, options.stream);
     boost::intrusive_ptr<Media::FileRawStream> rawStream;
     try {
-        rawStream = Media::FileRawStream::Open(options.path, chosen.type, chosen.indexOfType);
+        rawStream = Media::FileRawStream::Open(options.path, chosen.type, chosen.indexOfType, options.subCharset);
     } catch (const std::exception& error) {
         throw Failure{Describe(error)};
+    }
+    if (options.subCharset.empty()) {
+        WarnIfTextIsNotUTF8(options.path, chosen.fileIndex);
     }
     const std::string codec = rawStream->GetFormatCodecBase()->GetCodecID();
     const auto creator = registry.FindCreator(codec, options.implName);

@@ -80,7 +80,8 @@ const char* UsageText()
            "  --seek SEC     seek there first\n"
            "  --count N      read at most N items\n"
            "  --no-checksum  leave out the checksums of the decoded items\n"
-           "  --plugin PATH  the plug-in library (default: the one built with this tool)\n";
+           "  --plugin PATH  the plug-in library (default: the one built with this tool)\n"
+           "  --sub-charset NAME  character set of text subtitles that are not UTF-8 (an iconv name)\n";
 }
 
 DecodeOptions ParseOptions(int argc, char** argv)
@@ -108,6 +109,8 @@ DecodeOptions ParseOptions(int argc, char** argv)
             options.checksums = false;
         } else if (argument == "--plugin") {
             options.pluginPath = value();
+        } else if (argument == "--sub-charset") {
+            options.subCharset = value();
         } else if (argument.starts_with("--") || !options.path.empty()) {
             throw std::invalid_argument("unexpected argument '" + argument + "'");
         } else {

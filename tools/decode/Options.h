@@ -27,6 +27,8 @@ struct DecodeOptions {
     std::optional<std::int64_t> count;
     bool checksums = true;
     std::string pluginPath;
+    // The character set of a text subtitle stream (an iconv name); empty: as the file says.
+    std::string subCharset;
 };
 
 // Raises std::invalid_argument with a message for the user.

@@ -3,6 +3,8 @@
 
 #include "ToolRunner.h"
 
+#include "../../tests/Support/SubtitleFixtureTable.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -152,114 +154,72 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AudioFixture,
                              return parts.front() + "_" + parts.back();
                          });
 
-struct ExpectedSubtitle {
-    std::int64_t time = 0;
-    std::int64_t duration = 0;
-};
+class SubtitleFixture : public testing::TestWithParam<QuodrinTest::SubtitleFixture> {};
 
-std::int64_t RoundToStep(std::int64_t value, std::int64_t step)
+// Every subtitle fixture gives ffprobe's subtitles, as tabled in the library's tests.
+TEST_P(SubtitleFixture, TimesDurationsAndRectanglesAreFFprobes)
 {
-    const std::int64_t shifted = value + step / 2;
-    return (shifted >= 0 ? shifted / step : (shifted - step + 1) / step) * step;
-}
-
-// ffprobe's packets and subtitles run through the subtitle engine's rules: times are aligned to
-// the largest power of ten at most a hundredth of the ticks per second; a packet starting before
-// the previous one's aligned end is cut to start there, and dropped when nothing is left; DVB
-// subtitles show for at most 3 s. Text subtitles last as long as their (cut) packet, bitmap ones
-// as long as their decoder says. Subtitle times are those of the packets' own time line: counted
-// from the stream's start (its start_pts; ffprobe gives none for the Matroska fixtures, whose
-// formats give no start either: 0).
-std::vector<ExpectedSubtitle> ExpectedSubtitles(const std::string& path)
-{
-    const std::string codec = Probe(path, "-select_streams s:0 -show_entries stream=codec_name -of csv=p=0");
-    const auto timeBase = Split(Probe(path, "-select_streams s:0 -show_entries stream=time_base -of csv=p=0"), '/');
-    const std::int64_t num = std::stoll(timeBase.at(0));
-    const std::int64_t den = std::stoll(timeBase.at(1));
-    const bool text = codec == "subrip" || codec == "ass";
-    const std::string startPts = Probe(path, "-select_streams s:0 -show_entries stream=start_pts -of csv=p=0");
-    const std::int64_t startTicks = startPts.empty() || startPts == "N/A" ? 0 : std::stoll(startPts);
-
-    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> displayByPts; // microseconds -> ms, ms
-    for (const std::string& line : CommandLines(std::string(QUODRIN_FFPROBE) +
-                                                " -v error -select_streams s:0 -show_frames -show_entries "
-                                                "subtitle=pts,start_display_time,end_display_time -of csv=p=0 " +
-                                                path)) {
-        const auto fields = Split(line, ',');
-        if (fields.size() == 3) {
-            displayByPts[std::stoll(fields[0])] = {std::stoll(fields[1]), std::stoll(fields[2])};
-        }
-    }
-
-    std::int64_t step = 1;
-    while (step * 10 * num * 100 <= den) {
-        step *= 10;
-    }
-    std::vector<ExpectedSubtitle> expected;
-    std::optional<std::int64_t> lastEnd;
-    for (const std::string& line : CommandLines(std::string(QUODRIN_FFPROBE) +
-                                                " -v error -select_streams s:0 -show_entries packet=pts,duration "
-                                                "-of csv=p=0 " +
-                                                path)) {
-        const auto fields = Split(line, ',');
-        if (fields.size() < 2 || fields[0].empty()) {
-            continue;
-        }
-        const std::int64_t originalPts = std::stoll(fields[0]);
-        std::int64_t pts = originalPts - startTicks;
-        std::int64_t duration = fields[1].empty() || fields[1] == "N/A" ? 0 : std::stoll(fields[1]);
-        const std::int64_t start = RoundToStep(pts, step);
-        const std::int64_t length = RoundToStep(duration, step);
-        if (lastEnd && start < *lastEnd) {
-            pts = *lastEnd;
-            duration = start + length - *lastEnd;
-            if (duration < 1) {
-                continue;
-            }
-            lastEnd = *lastEnd + duration;
-        } else {
-            lastEnd = start + length;
-        }
-        const auto display = displayByPts.find(originalPts * num * 1000000 / den);
-        if (display == displayByPts.end()) {
-            continue; // the decoder makes nothing of it
-        }
-        auto [startMs, endMs] = display->second;
-        if (text) {
-            endMs = startMs + duration * num * 1000 / den;
-        } else if (codec == "dvb_subtitle" && endMs - startMs > 3000) {
-            endMs = startMs + 3000;
-        }
-        expected.push_back({pts * num * 1000000 / den + startMs * 1000, (endMs - startMs) * 1000});
-    }
-    return expected;
-}
-
-class SubtitleFixture : public testing::TestWithParam<const char*> {};
-
-TEST_P(SubtitleFixture, TimesEqualFFprobesUnderTheEnginesRules)
-{
-    const std::string path = Fixture(GetParam());
-    const std::vector<ExpectedSubtitle> expected = ExpectedSubtitles(path);
-    ASSERT_FALSE(expected.empty());
-
-    const ToolRun run = RunTool(path);
+    const QuodrinTest::SubtitleFixture& fixture = GetParam();
+    const ToolRun run = RunTool("--stream subtitle " + Fixture(fixture.file));
     ASSERT_EQ(run.exitCode, 0) << (run.err.empty() ? "" : run.err.front());
     const std::vector<ItemLine> items = ItemLines(run.out);
-    ASSERT_EQ(items.size(), expected.size());
+    ASSERT_EQ(items.size(), fixture.rows.size());
     for (std::size_t index = 0; index < items.size(); ++index) {
         SCOPED_TRACE("subtitle " + std::to_string(index));
-        EXPECT_EQ(items[index].Int("time"), expected[index].time);
-        EXPECT_EQ(items[index].Int("duration"), expected[index].duration);
+        EXPECT_EQ(items[index].Int("time"), fixture.rows[index].time);
+        EXPECT_EQ(items[index].Int("duration"), fixture.rows[index].duration);
+        EXPECT_EQ(items[index].Int("rects"), fixture.rows[index].rects);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, SubtitleFixture,
-                         testing::Values("sub_subrip.mkv", "sub_ass.mkv", "sub_dvdsub.mkv", "sub_dvbsub.mkv",
-                                         "sub_dvbsub.ts"),
+INSTANTIATE_TEST_SUITE_P(Fixtures, SubtitleFixture, testing::ValuesIn(QuodrinTest::SubtitleFixtures()),
                          [](const auto& testInfo) {
-                             const auto parts = Split(testInfo.param, '.');
+                             const auto parts = Split(testInfo.param.file, '.');
                              return parts.front() + "_" + parts.back();
+                         });
+
+struct CharsetCase {
+    const char* file;
+    const char* charset; // "" for no --sub-charset
+    int exitCode;
+    std::size_t subtitles;
+    const char* message; // on stderr, once; "" for nothing on stderr
+};
+
+class SubtitleCharset : public testing::TestWithParam<CharsetCase> {};
+
+// --sub-charset names the character set of text subtitles, as ffmpeg's -sub_charenc does:
+// `ffmpeg [-sub_charenc NAME] -i FILE -f srt -` gives all three cues of each fixture with the
+// name and only the first, plain ASCII one without. Without a name, text that is not UTF-8 is
+// pointed out once; a name iconv cannot open is an error that names it.
+TEST_P(SubtitleCharset, NamedCharsetDecodesEveryCueAndItsLackIsPointedOut)
+{
+    const CharsetCase& c = GetParam();
+    const std::string option = *c.charset != '\0' ? std::string("--sub-charset ") + c.charset + " " : "";
+    const ToolRun run = RunTool(option + Fixture(c.file));
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(ItemLines(run.out).size(), c.subtitles);
+    if (*c.message == '\0') {
+        EXPECT_TRUE(run.err.empty()) << run.err.front();
+        return;
+    }
+    ASSERT_EQ(run.err.size(), 1u);
+    EXPECT_NE(run.err.front().find(c.message), std::string::npos) << run.err.front();
+}
+
+const char* const kNotUTF8 = "is not UTF-8; name its character set with --sub-charset";
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SubtitleCharset,
+                         testing::Values(CharsetCase{"sub_latin1.srt", "ISO-8859-1", 0, 3, ""},
+                                         CharsetCase{"sub_cp1252.srt", "CP1252", 0, 3, ""},
+                                         CharsetCase{"sub_cp1251.srt", "CP1251", 0, 3, ""},
+                                         CharsetCase{"sub_latin1.srt", "", 0, 1, kNotUTF8},
+                                         CharsetCase{"sub_cp1251.srt", "", 0, 1, kNotUTF8},
+                                         CharsetCase{"sub_subrip.mkv", "", 0, 3, ""},
+                                         CharsetCase{"sub_dvbsub.mkv", "", 0, 4, ""},
+                                         CharsetCase{"sub_latin1.srt", "NO-SUCH-CHARSET", 1, 0, "'NO-SUCH-CHARSET'"}),
+                         [](const auto& testInfo) {
+                             return Split(testInfo.param.file, '.').front() + "_" + std::to_string(testInfo.index);
                          });
 
 struct SeekCase {
@@ -289,6 +249,15 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SeekFixture,
                                          SeekCase{"hevc_open_gop.mkv", "1.5", 1480000},
                                          SeekCase{"mp3_stereo_44100.mp3", "1.0", (47 + 38 * 1152) * 1000000LL / 44100},
                                          SeekCase{"aac_lc_stereo_44100.m4a", "0.5", 21 * 1024 * 1000000LL / 44100}),
+                         [](const auto& testInfo) {
+                             return Split(testInfo.param.fixture, '.').front() + "_" + std::to_string(testInfo.index);
+                         });
+
+// Subtitles after a seek: the one showing at the target, with its own time (the rows of the
+// subtitle fixture table), also when its display set spans several PGS packets.
+INSTANTIATE_TEST_SUITE_P(Subtitles, SeekFixture,
+                         testing::Values(SeekCase{"sub_pgs.sup", "7.5", 7000000},
+                                         SeekCase{"sub_pgs.sup", "1.0", 0}, SeekCase{"sub_dvbsub.mkv", "3.5", 3000000}),
                          [](const auto& testInfo) {
                              return Split(testInfo.param.fixture, '.').front() + "_" + std::to_string(testInfo.index);
                          });

@@ -104,6 +104,12 @@ void FileDemuxer::Rewind()
     // Below the start, so that leading packets before the start time (priming, negative dts)
     // come again. Raw-stream and image demuxers refuse such targets; the start itself then works.
     const std::int64_t minute = av_rescale_q(60 * AV_TIME_BASE, AV_TIME_BASE_Q, stream.time_base);
+    // PGS demuxers index each segment by its own time, and the later segments of a display set may
+    // carry earlier times than its composition: a seek by time lands inside the first set.
+    if (stream.codecpar->codec_id == AV_CODEC_ID_HDMV_PGS_SUBTITLE &&
+        av_seek_frame(m_context.get(), m_streamIndex, 0, AVSEEK_FLAG_BYTE) >= 0) {
+        return;
+    }
     if (SeekBackward(start - minute) || SeekBackward(start) ||
         av_seek_frame(m_context.get(), m_streamIndex, 0, AVSEEK_FLAG_BYTE) >= 0) {
         return;

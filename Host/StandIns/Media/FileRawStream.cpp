@@ -1,14 +1,19 @@
 #include "Media/FileDemuxer.h"
 
 #include <Korvel/Conf/ColorUtilities.h>
+#include <Korvel/Exceptions/Raise.h>
 #include <Korvel/FF/FormatConversion.h>
 #include <Korvel/Media/HEVCPacketFlags.h>
 #include <Korvel/Media/DataFactories.h>
 #include <Korvel/Media/FileRawStream.h>
 
+#include <fmt/format.h>
+
 extern "C" {
 #include <libavcodec/codec_desc.h>
 }
+
+#include <iconv.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -19,6 +24,8 @@ extern "C" {
 
 namespace Korvel::Media {
 namespace {
+
+constexpr const char* kSourceFile = "Media/FileRawStream";
 
 constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
 // The ends of a time line on which INT64_MIN (AV_NOPTS_VALUE) means "none".
@@ -92,25 +99,27 @@ std::int64_t FormatStartTime(const AVFormatContext& context)
     return context.start_time != AV_NOPTS_VALUE ? context.start_time : 0;
 }
 
-// The start in microseconds, exact: a hostile start may not fit in 64 bits once rescaled, while
-// the times counted from it do.
-Int128 StartMicroseconds(bool startIsStreams, std::int64_t startTimestamp, std::int64_t formatStartTime,
-                         AVRational timeBase)
+// The file's start in the stream's time base: FFmpeg's start_time of the file (0 when unknown),
+// the one time line of all its streams. The stream that defines it keeps its own start exactly.
+std::int64_t OriginTicks(const AVFormatContext& context, const AVStream& stream)
 {
-    return startIsStreams ? Microseconds(startTimestamp, timeBase) : formatStartTime;
+    const std::int64_t start = FormatStartTime(context);
+    if (stream.start_time != AV_NOPTS_VALUE && Microseconds(stream.start_time, stream.time_base) == start) {
+        return stream.start_time;
+    }
+    return Saturated(Ticks(start, stream.time_base));
 }
 
-// The end on the stream's own time line, in microseconds; kNone when unknown.
-std::int64_t EndTime(const AVFormatContext& context, const AVStream& stream, Int128 start)
+// The end on the file's time line, in microseconds; kNone when unknown.
+std::int64_t EndTime(const AVFormatContext& context, const AVStream& stream, std::int64_t originTicks)
 {
+    const Int128 origin = Microseconds(originTicks, stream.time_base);
     if (stream.duration != AV_NOPTS_VALUE) {
-        if (stream.start_time != AV_NOPTS_VALUE) {
-            return Saturated(Microseconds(Int128{stream.start_time} + stream.duration, stream.time_base) - start);
-        }
-        return Saturated(Microseconds(stream.duration, stream.time_base));
+        const Int128 start = stream.start_time != AV_NOPTS_VALUE ? Int128{stream.start_time} : Int128{originTicks};
+        return Saturated(Microseconds(start + stream.duration, stream.time_base) - origin);
     }
     if (context.duration != AV_NOPTS_VALUE) {
-        return Saturated(Int128{FormatStartTime(context)} + context.duration - start);
+        return Saturated(Int128{FormatStartTime(context)} + context.duration - origin);
     }
     return kNone;
 }
@@ -119,6 +128,24 @@ std::int64_t EndTime(const AVFormatContext& context, const AVStream& stream, Int
 std::int64_t SeekTime(const Proc::IDataPacket& packet)
 {
     return packet.GetTimeStamp() != kNone ? packet.GetTimeStamp() : packet.GetDecodeTimeStamp();
+}
+
+// Every PGS segment is a key packet, but only a presentation composition segment (type 0x16)
+// that starts an epoch or is an acquisition point brings all a display needs: a normal one may
+// reuse objects of an earlier set. Segment: type, 16-bit length, width, height, frame rate,
+// composition number, then the composition state byte.
+bool IsSeekPoint(const AVPacket& packet, AVCodecID codec)
+{
+    if ((packet.flags & AV_PKT_FLAG_KEY) == 0) {
+        return false;
+    }
+    if (codec != AV_CODEC_ID_HDMV_PGS_SUBTITLE) {
+        return true;
+    }
+    constexpr int kCompositionState = 10;
+    constexpr std::uint8_t kEpochStartOrAcquisitionPoint = 0xC0;
+    return packet.data != nullptr && packet.size > kCompositionState && packet.data[0] == 0x16 &&
+           (packet.data[kCompositionState] & kEpochStartOrAcquisitionPoint) != 0;
 }
 
 // Untagged video gets the colour space players assume for its size, so that decoders can describe
@@ -181,10 +208,26 @@ void SetDVBDisplaySize(const std::string& path, const FileDemuxer& demuxer, Conf
     }
 }
 
+// The caller's name for the character set of a text subtitle stream, checked as the decoder will
+// use it: converted from into UTF-8 by iconv.
+void SetTextCharset(const std::string& path, const std::string& charset, Conf::IFormatCodecSubtitle& subtitle)
+{
+    const iconv_t conversion = iconv_open("UTF-8", charset.c_str());
+    if (conversion == reinterpret_cast<iconv_t>(-1)) {
+        RaiseException<Exception>(
+            KORVEL_SOURCE_LOCATION(kSourceFile),
+            fmt::format("Unknown character set '{}' for the subtitles of '{}': iconv cannot convert from it", charset,
+                        path));
+    }
+    iconv_close(conversion);
+    subtitle.SetCharsetEncoding(charset);
+}
+
 // What the container tells about a subtitle stream beyond its codec parameters: Matroska text
-// subtitles are UTF-8 by definition, and DVB streams may define their display size.
+// subtitles are UTF-8 by definition, and DVB streams may define their display size. A character
+// set the caller names for a text stream takes the place of the container's.
 boost::intrusive_ptr<Conf::IFormatCodec> DescribeStream(const std::string& path, const FileDemuxer& demuxer,
-                                                        AVRational frameRate)
+                                                        AVRational frameRate, const std::string& textCharset)
 {
     const AVStream& stream = demuxer.GetStream();
     auto format = FF::FormatCodecFromCodecParameters(*stream.codecpar, stream.time_base, frameRate);
@@ -194,8 +237,11 @@ boost::intrusive_ptr<Conf::IFormatCodec> DescribeStream(const std::string& path,
     }
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream.codecpar->codec_id);
     const AVInputFormat* container = demuxer.GetContext().iformat;
-    if (descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) != 0 && container != nullptr &&
-        std::string_view(container->name).find("matroska") != std::string_view::npos) {
+    const bool text = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) != 0;
+    if (text && !textCharset.empty()) {
+        SetTextCharset(path, textCharset, *subtitle);
+    } else if (text && container != nullptr &&
+               std::string_view(container->name).find("matroska") != std::string_view::npos) {
         subtitle->SetCharsetEncoding(Conf::IFormatCodecSubtitle::NATIVE_CHARSET_ENCODING);
     }
     if (stream.codecpar->codec_id == AV_CODEC_ID_DVB_SUBTITLE && !subtitle->ExistsDVBWidth()) {
@@ -207,23 +253,19 @@ boost::intrusive_ptr<Conf::IFormatCodec> DescribeStream(const std::string& path,
 } // namespace
 
 boost::intrusive_ptr<FileRawStream> FileRawStream::Open(const std::string& path, AVMediaType type,
-                                                        int streamIndexOfThatType)
+                                                        int streamIndexOfThatType, const std::string& textCharset)
 {
-    return new FileRawStream(path, FileDemuxer::Open(path, type, streamIndexOfThatType));
+    return new FileRawStream(path, FileDemuxer::Open(path, type, streamIndexOfThatType), textCharset);
 }
 
-FileRawStream::FileRawStream(std::string path, boost::intrusive_ptr<FileDemuxer> demuxer)
+FileRawStream::FileRawStream(std::string path, boost::intrusive_ptr<FileDemuxer> demuxer,
+                             const std::string& textCharset)
     : m_path(std::move(path)),
       m_demuxer(std::move(demuxer)),
       m_mediaType(ToMediaType(m_demuxer->GetStream().codecpar->codec_type)),
-      m_format(WithValidColorSpace(DescribeStream(m_path, *m_demuxer, m_demuxer->GuessFrameRate()))),
-      m_startIsStreams(m_demuxer->GetStream().start_time != AV_NOPTS_VALUE),
-      m_formatStartTime(FormatStartTime(m_demuxer->GetContext())),
-      m_startTimestamp(m_startIsStreams ? m_demuxer->GetStream().start_time
-                                        : Saturated(Ticks(m_formatStartTime, m_demuxer->GetStream().time_base))),
-      m_endTime(EndTime(m_demuxer->GetContext(), m_demuxer->GetStream(),
-                        StartMicroseconds(m_startIsStreams, m_startTimestamp, m_formatStartTime,
-                                          m_demuxer->GetStream().time_base))),
+      m_format(WithValidColorSpace(DescribeStream(m_path, *m_demuxer, m_demuxer->GuessFrameRate(), textCharset))),
+      m_originTimestamp(OriginTicks(m_demuxer->GetContext(), m_demuxer->GetStream())),
+      m_endTime(EndTime(m_demuxer->GetContext(), m_demuxer->GetStream(), m_originTimestamp)),
       m_position(kNone),
       m_seekPosition(kNone)
 {
@@ -247,21 +289,20 @@ std::int64_t FileRawStream::ToMicroseconds(std::int64_t timestamp) const
         return kNone;
     }
     const AVRational timeBase = m_demuxer->GetStream().time_base;
-    return Saturated(Microseconds(timestamp, timeBase) -
-                     StartMicroseconds(m_startIsStreams, m_startTimestamp, m_formatStartTime, timeBase));
+    return Saturated(Microseconds(timestamp, timeBase) - Microseconds(m_originTimestamp, timeBase));
 }
 
 std::int64_t FileRawStream::FromMicroseconds(std::int64_t time) const
 {
     const AVRational timeBase = m_demuxer->GetStream().time_base;
-    const Int128 start = StartMicroseconds(m_startIsStreams, m_startTimestamp, m_formatStartTime, timeBase);
-    return Saturated(Ticks(start + std::clamp(time, -kTimeLimit, kTimeLimit), timeBase));
+    const Int128 origin = Microseconds(m_originTimestamp, timeBase);
+    return Saturated(Ticks(origin + std::clamp(time, -kTimeLimit, kTimeLimit), timeBase));
 }
 
-void FileRawStream::RebaseToStreamStart(AVPacket& packet) const
+void FileRawStream::RebaseToOrigin(AVPacket& packet) const
 {
-    packet.pts = Rebased(packet.pts, m_startTimestamp);
-    packet.dts = Rebased(packet.dts, m_startTimestamp);
+    packet.pts = Rebased(packet.pts, m_originTimestamp);
+    packet.dts = Rebased(packet.dts, m_originTimestamp);
 }
 
 boost::intrusive_ptr<Proc::IDataPacket> FileRawStream::MakeDataPacket(AVPacket* packet) const
@@ -271,7 +312,7 @@ boost::intrusive_ptr<Proc::IDataPacket> FileRawStream::MakeDataPacket(AVPacket* 
     const std::int64_t duration =
         packet->duration != 0 ? Saturated(Microseconds(packet->duration, m_demuxer->GetStream().time_base)) : kNone;
     // Decoders that read the AVPacket's own times then stamp on the data object's time line.
-    RebaseToStreamStart(*packet);
+    RebaseToOrigin(*packet);
     const std::uint32_t flags = HEVCPacketFlags(*packet, *m_demuxer->GetStream().codecpar);
     return DataPacketFF::Create(packet, m_mediaType, timeStamp, decodeTimeStamp, duration, flags);
 }
@@ -327,6 +368,7 @@ void FileRawStream::Seek(std::int64_t position, boost::intrusive_ptr<Proc::IStre
 void FileRawStream::SeekToKeyFrame(std::int64_t position)
 {
     position = std::clamp(position, -kTimeLimit, kTimeLimit);
+    const AVCodecID codec = m_demuxer->GetStream().codecpar->codec_id;
 
     boost::intrusive_ptr<Proc::IDataPacket> landed;
     for (std::int64_t step = 0;;) {
@@ -340,7 +382,7 @@ void FileRawStream::SeekToKeyFrame(std::int64_t position)
         }
         if (m_demuxer->SeekBackward(FromMicroseconds(target))) {
             while (PacketPtr read = m_demuxer->ReadPacket()) {
-                if ((read->flags & AV_PKT_FLAG_KEY) != 0) {
+                if (IsSeekPoint(*read, codec)) {
                     landed = MakeDataPacket(read.release());
                     break;
                 }
@@ -362,7 +404,7 @@ void FileRawStream::SeekToKeyFrame(std::int64_t position)
     while (PacketPtr read = m_demuxer->ReadPacket()) {
         auto packet = MakeDataPacket(read.release());
         const std::int64_t time = SeekTime(*packet);
-        if (packet->IsKeyFrame() && time != kNone && time <= position) {
+        if (IsSeekPoint(*packet->GetAVPacket(), codec) && time != kNone && time <= position) {
             m_pending.clear();
             m_pending.push_back(std::move(packet));
             continue;

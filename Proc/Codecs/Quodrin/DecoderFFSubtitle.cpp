@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include <algorithm>
 #include <cmath>
 
 namespace Korvel::Proc::Codec {
@@ -150,7 +151,7 @@ std::int64_t DecoderFFMPEGSubtitle::RoundToStep(std::int64_t value, std::int64_t
     return shifted - shifted % step;
 }
 
-bool DecoderFFMPEGSubtitle::AlignAndCut(AVPacket& packet)
+bool DecoderFFMPEGSubtitle::AlignAndCut(AVPacket& packet, std::int64_t& decodedFrom)
 {
     // Without a time stamp there is nothing to align or cut, and no end to remember.
     if (packet.pts == AV_NOPTS_VALUE) {
@@ -158,6 +159,13 @@ bool DecoderFFMPEGSubtitle::AlignAndCut(AVPacket& packet)
     }
     const std::int64_t step = GetTimestampRoundingStep(m_context->pkt_timebase);
     const std::int64_t start = RoundToStep(packet.pts, step);
+    decodedFrom = start;
+    // A duration of 0 is FFmpeg's "unknown": such a packet (a PGS segment, a DVB display set in a
+    // transport stream) may belong to the subtitle before it, so it is neither cut nor dropped.
+    if (packet.duration == 0) {
+        m_lastEndTime = m_lastEndTime == kNoTime ? start : std::max(m_lastEndTime, start);
+        return true;
+    }
     const std::int64_t length = RoundToStep(packet.duration, step);
     const std::int64_t end = SaturatingAdd(start, length);
     if (m_lastEndTime != kNoTime && start < m_lastEndTime) {
@@ -166,6 +174,7 @@ bool DecoderFFMPEGSubtitle::AlignAndCut(AVPacket& packet)
         if (packet.duration < 1) {
             return false;
         }
+        decodedFrom = m_lastEndTime;
     }
     m_lastEndTime = end;
     return true;
@@ -186,7 +195,8 @@ DecoderFFMPEGSubtitle::ItemPtr DecoderFFMPEGSubtitle::Decode(const boost::intrus
             m_dvbDrawnForOtherDisplay = display->width != kDVBSourceWidth || display->height != kDVBSourceHeight;
         }
     }
-    if (!AlignAndCut(*avPacket)) {
+    std::int64_t decodedFrom = kNoTime;
+    if (!AlignAndCut(*avPacket, decodedFrom)) {
         return nullptr;
     }
 
@@ -194,6 +204,11 @@ DecoderFFMPEGSubtitle::ItemPtr DecoderFFMPEGSubtitle::Decode(const boost::intrus
     int got = 0;
     if (avcodec_decode_subtitle2(&context, subtitle.Get(), &got, avPacket) < 0 || got == 0) {
         return nullptr;
+    }
+    // A subtitle without rectangles only clears the screen: it takes no time, whatever its
+    // packet's length, so the next subtitle is not cut because of it.
+    if (subtitle.Get()->num_rects == 0 && decodedFrom != kNoTime) {
+        m_lastEndTime = decodedFrom;
     }
     if (context.codec_id == AV_CODEC_ID_HDMV_PGS_SUBTITLE) {
         subtitle.Get()->end_display_time = kPGSDisplayMs;

@@ -49,7 +49,9 @@ protected:
     std::string m_charset;
     std::uint32_t m_dvbWidth = 0;
     std::uint32_t m_dvbHeight = 0;
-    // Aligned end of the last packet let through, in ticks of the stream's time base.
+    // Aligned end of the last packet let through, in ticks of the stream's time base; for a
+    // packet of unknown length its aligned start, and for a subtitle without rectangles the
+    // start it was decoded from.
     std::int64_t m_lastEndTime = std::numeric_limits<std::int64_t>::min();
     // The DVB stream's last display definition named a display other than 720 x 576: its
     // bitmaps are drawn for that display, not for the one the resize assumes.
@@ -57,7 +59,9 @@ protected:
 
 private:
     // Aligns and cuts the packet's times; false when the packet lies wholly before the last end.
-    bool AlignAndCut(AVPacket& packet);
+    // decodedFrom: the aligned start the packet is decoded from (the last end when it is cut);
+    // left alone for a packet without a time stamp.
+    bool AlignAndCut(AVPacket& packet, std::int64_t& decodedFrom);
 };
 
 } // namespace Korvel::Proc::Codec

@@ -24,22 +24,27 @@ class FileDemuxer;
 // file are discarded.
 //
 // Times of the data objects (time stamp, decode time stamp, duration) and of the stream
-// (position, end, seek) are microseconds counted from the stream's start time (the format's when
-// the stream has none, else 0); INT64_MIN where FFmpeg has none (a packet duration of 0 is none).
-// The AVPacket inside each data object is the demuxed packet with pts and dts counted from the
-// same start in the stream's time base (also set as its time_base; saturated, never turned into
-// AV_NOPTS_VALUE), so that decoders reading either agree: the data object's times are its
-// AVPacket's in microseconds, within the rounding to microseconds. Duration, flags and side data
-// are the demuxer's.
+// (position, end, seek) are microseconds counted from the file's start time
+// (AVFormatContext.start_time, 0 when unknown), the one time line of all streams of the file, as
+// FFmpeg's command-line tool counts them; a time before it is negative. INT64_MIN where FFmpeg has
+// none (a packet duration of 0 is none). The AVPacket inside each data object is the demuxed
+// packet with pts and dts counted from the same start in the stream's time base (also set as its
+// time_base; saturated, never turned into AV_NOPTS_VALUE), so that decoders reading either agree:
+// the data object's times are its AVPacket's in microseconds, within the rounding to
+// microseconds. Duration, flags and side data are the demuxer's.
 // Producer flags (IDataPacket::GetFlags): for HEVC in an hvcC stream, 3 for a CRA or BLA picture,
 // 7 for an IDR picture and 0x18 for a RASL picture; 0 otherwise. Untagged members of a video
 // stream's colour space are filled in from the picture size (Conf::ValidateColorSpace).
 class KORVEL_API FileRawStream final : public RefCountedObject<Proc::IStreamRaw> {
 public:
-    // streamIndexOfThatType counts the streams of that media type only (0 = the first). Raises
-    // Korvel::Exception when the file cannot be opened or has no such stream.
+    // streamIndexOfThatType counts the streams of that media type only (0 = the first).
+    // textCharset names the character set of a text subtitle stream (an iconv name, as FFmpeg's
+    // sub_charenc) in place of what the container says; other streams ignore it. Raises
+    // Korvel::Exception when the file cannot be opened, has no such stream, or iconv cannot
+    // convert from the named character set.
     static boost::intrusive_ptr<FileRawStream> Open(const std::string& path, AVMediaType type,
-                                                    int streamIndexOfThatType = 0);
+                                                    int streamIndexOfThatType = 0,
+                                                    const std::string& textCharset = {});
 
     ~FileRawStream() override;
 
@@ -61,7 +66,8 @@ public:
     std::int64_t GetPosition() override;
     boost::intrusive_ptr<Proc::IData> ReadData() override { return ReadPacket(); }
     // Continues at the last key frame whose time stamp is at or before position (the first
-    // packet when there is none); clears the stop flag.
+    // packet when there is none); for PGS, at the last composition segment that starts an epoch
+    // or an acquisition point. Clears the stop flag.
     void Seek(std::int64_t position, boost::intrusive_ptr<Proc::IStream> initiator) override;
     // The last position given to Seek; INT64_MIN before the first.
     std::int64_t GetSeekPosition() override;
@@ -76,13 +82,13 @@ public:
     void Accept(Proc::IStreamVisitor& visitor) override;
 
 private:
-    FileRawStream(std::string path, boost::intrusive_ptr<FileDemuxer> demuxer);
+    FileRawStream(std::string path, boost::intrusive_ptr<FileDemuxer> demuxer, const std::string& textCharset);
 
-    // A demuxed time (stream time base) on the stream's time line, saturated; INT64_MIN for none.
+    // A demuxed time (stream time base) on the file's time line, saturated; INT64_MIN for none.
     std::int64_t ToMicroseconds(std::int64_t timestamp) const;
-    // A time on the stream's time line as the demuxer's timestamp (stream time base).
+    // A time on the file's time line as the demuxer's timestamp (stream time base).
     std::int64_t FromMicroseconds(std::int64_t time) const;
-    void RebaseToStreamStart(AVPacket& packet) const;
+    void RebaseToOrigin(AVPacket& packet) const;
     boost::intrusive_ptr<Proc::IDataPacket> MakeDataPacket(AVPacket* packet) const;
     void SeekToKeyFrame(std::int64_t position);
 
@@ -90,11 +96,9 @@ private:
     const boost::intrusive_ptr<FileDemuxer> m_demuxer;
     const MediaType m_mediaType;
     const boost::intrusive_ptr<const Conf::IFormatCodec> m_format;
-    // The start as the stream was opened (libavformat fills in a missing one while reading): the
-    // stream's own in its time base, else the format's in microseconds, on FFmpeg's time line.
-    bool m_startIsStreams;
-    std::int64_t m_formatStartTime;
-    std::int64_t m_startTimestamp; // in the stream's time base either way
+    // The file's start in the stream's time base, as the stream was opened (libavformat fills in
+    // missing starts while reading).
+    std::int64_t m_originTimestamp;
     std::int64_t m_endTime;
 
     std::mutex m_mutex;
