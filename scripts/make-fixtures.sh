@@ -246,6 +246,17 @@ run_ff "$FF" sub_dvbsub.mkv -i "${TMP}/boxes.idx" -map 0 -c:s dvbsub "${EXACT[@]
 run_ff "$FF" sub_dvbsub.ts -i "${TMP}/boxes.idx" -map 0 -c:s dvbsub "${EXACT[@]}"
 run_ff "$FF" sub_dvbsub_hd.ts -i "${TMP}/boxes_hd.idx" -map 0 -c:s dvbsub "${EXACT[@]}"
 
+# --- Decode tool: a file with an attachment stream ---------------------------------------
+
+# The subtitle cues and, as stream #1, a small attachment in place of a font: the decode tool
+# names the kind of a stream it does not decode.
+make_attachment_fixture() {
+  printf 'not a real font\n' >"${TMP}/placeholder.ttf"
+  run_ff "$FF" attachment_font.mkv -i "${TMP}/cues.srt" -map 0 -c:s subrip \
+    -attach "${TMP}/placeholder.ttf" -metadata:s:t mimetype=application/x-truetype-font "${EXACT[@]}"
+}
+make_attachment_fixture
+
 # --- Checks -----------------------------------------------------------------------------
 
 # NAL unit types of the HEVC stream: 21 = CRA, 8/9 = RASL.
