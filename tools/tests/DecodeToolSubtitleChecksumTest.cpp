@@ -14,6 +14,7 @@ extern "C" {
 #include <array>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,11 @@ struct ChecksumCase {
     // Packets that the one before covers entirely, which the engine drops.
     std::size_t covered;
 };
+
+void PrintTo(const ChecksumCase& checksumCase, std::ostream* out)
+{
+    *out << checksumCase.fixture;
+}
 
 class SubtitleChecksums : public testing::TestWithParam<ChecksumCase> {};
 
