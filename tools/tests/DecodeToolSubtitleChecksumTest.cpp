@@ -1,5 +1,5 @@
 // The tool's subtitle checksums against a direct libavcodec decode of the same packets, for the
-// fixtures whose subtitles the engine hands on as the decoder made them (text, HD DVB).
+// fixtures whose subtitles the engine hands on as the decoder made them (text, PGS, HD DVB).
 
 #include "ToolRunner.h"
 
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SubtitleChecksums,
                          // ffprobe: the last event of sub_ass.mkv, 3.0 s for 0.75 s, lies within
                          // the one before, 2.0 s for 2.0 s.
                          testing::Values(ChecksumCase{"sub_subrip.mkv", 0}, ChecksumCase{"sub_ass.mkv", 1},
-                                         ChecksumCase{"sub_dvbsub_hd.ts", 0}),
+                                         ChecksumCase{"sub_pgs.mkv", 0}, ChecksumCase{"sub_dvbsub_hd.ts", 0}),
                          [](const auto& testInfo) {
                              std::string name = testInfo.param.fixture;
                              for (char& character : name) {
