@@ -341,6 +341,78 @@ PY
 }
 subtitle_timeline_fixtures
 
+# --- Decode tool: a file with an attachment stream ---------------------------------------
+
+# The subtitle cues and, as stream #1, a small attachment in place of a font: the decode tool
+# names the kind of a stream it does not decode.
+make_attachment_fixture() {
+  printf 'not a real font\n' >"${TMP}/placeholder.ttf"
+  run_ff "$FF" attachment_font.mkv -i "${TMP}/cues.srt" -map 0 -c:s subrip \
+    -attach "${TMP}/placeholder.ttf" -metadata:s:t mimetype=application/x-truetype-font "${EXACT[@]}"
+}
+make_attachment_fixture
+
+# --- Decode tool: PGS subtitles ---------------------------------------------------------
+
+# FFmpeg has no PGS encoder: the display sets are written here, byte by byte, into a raw .sup
+# stream and copied into Matroska. Two boxes (white inside a black frame) on a 720x480 canvas,
+# shown at 1.0 s and 3.0 s, cleared at 2.5 s and 4.0 s.
+make_pgs_fixture() {
+  cat >"${TMP}/pgs_boxes.py" <<'PY'
+# Writes a PGS (.sup) stream: two boxes shown and cleared in turn on a 720x480 canvas.
+import struct
+import sys
+
+def segment(pts, kind, data):
+    return b"PG" + struct.pack(">IIBH", pts, 0, kind, len(data)) + data
+
+def rle(width, height, rows):
+    out = bytearray()
+    for row in rows(width, height):
+        x = 0
+        while x < width:
+            colour = row[x]
+            run = 1
+            while x + run < width and row[x + run] == colour and run < 16383:
+                run += 1
+            if colour != 0 and run < 3:
+                out += bytes([colour]) * run
+            elif colour == 0:
+                out += bytes([0, run]) if run < 64 else bytes([0, 0x40 | run >> 8, run & 0xFF])
+            else:
+                out += bytes([0, 0x80 | run, colour]) if run < 64 else bytes([0, 0xC0 | run >> 8, run & 0xFF, colour])
+            x += run
+        out += b"\0\0"
+    return bytes(out)
+
+def framed(width, height):
+    for y in range(height):
+        yield [2 if y in (0, height - 1) or x in (0, width - 1) else 1 for x in range(width)]
+
+def display_set(pts, number, x, y, width, height, palette_version):
+    pcs = struct.pack(">HHBHBBBB", 720, 480, 0x10, number, 0x80, 0, 0, 1) + struct.pack(">HBBHH", 0, 0, 0, x, y)
+    wds = struct.pack(">BBHHHH", 1, 0, x, y, width, height)
+    pds = struct.pack(">BB", 0, palette_version) + bytes([1, 235, 128, 128, 255, 2, 16, 128, 128, 255])
+    data = rle(width, height, framed)
+    ods = struct.pack(">HBB", 0, 0, 0xC0) + struct.pack(">I", len(data) + 4)[1:] + struct.pack(">HH", width, height) + data
+    return (segment(pts, 0x16, pcs) + segment(pts, 0x17, wds) + segment(pts, 0x14, pds) + segment(pts, 0x15, ods) +
+            segment(pts, 0x80, b""))
+
+def clear_set(pts, number, x, y, width, height):
+    pcs = struct.pack(">HHBHBBBB", 720, 480, 0x10, number, 0x00, 0, 0, 0)
+    wds = struct.pack(">BBHHHH", 1, 0, x, y, width, height)
+    return segment(pts, 0x16, pcs) + segment(pts, 0x17, wds) + segment(pts, 0x80, b"")
+
+stream = (display_set(90000, 0, 100, 400, 64, 16, 0) + clear_set(225000, 1, 100, 400, 64, 16) +
+          display_set(270000, 2, 300, 380, 120, 40, 0) + clear_set(360000, 3, 300, 380, 120, 40))
+with open(sys.argv[1], "wb") as out:
+    out.write(stream)
+PY
+  python3 "${TMP}/pgs_boxes.py" "${TMP}/pgs_boxes.sup"
+  run_ff "$FF" sub_pgs.mkv -i "${TMP}/pgs_boxes.sup" -map 0 -c:s copy "${EXACT[@]}"
+}
+make_pgs_fixture
+
 # --- Checks -----------------------------------------------------------------------------
 
 # NAL unit types of the HEVC stream: 21 = CRA, 8/9 = RASL.

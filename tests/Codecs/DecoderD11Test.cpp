@@ -55,12 +55,11 @@ TEST_F(D11Engine, OpenRefusesWithoutProfileAdapterOrDevice)
         ResetHardwareSimulation();
         entry.simulate();
         InspectableD11 engine(DefaultEffects());
-        EXPECT_EQ(DescriptionOf<DecoderException>([&] {
-                      engine.Open(BlankVideoFormat("h264", PixFmt::YUV420P, entry.profile),
-                                  {ImplNames::DIRECTX, ImplNames::FFMPEG});
-                  }),
-                  entry.message)
-            << entry.name;
+        const ThrowSite site = ThrowSiteOf<DecoderException>([&] {
+            engine.Open(BlankVideoFormat("h264", PixFmt::YUV420P, entry.profile), {ImplNames::DIRECTX, ImplNames::FFMPEG});
+        });
+        EXPECT_EQ(site.description, entry.message) << entry.name;
+        EXPECT_EQ(site.file, kD11SourceFile) << entry.name;
         EXPECT_FALSE(engine.m_hardwareContext) << entry.name;
         EXPECT_EQ(DX11::StandIns::GetD3D11Counters().liveContexts, 0u) << entry.name;
     }

@@ -17,11 +17,17 @@ constexpr Conf::FrameRestriction kWide{16, 4096, 16, 4096};
 
 class NVDECEngine : public HardwareSimulationTest {
 protected:
-    std::string OpenFailure(const boost::intrusive_ptr<Conf::IFormatCodecVideo>& format)
+    // The message of the failure to open; its throw site must be in throwingFile.
+    std::string OpenFailure(const boost::intrusive_ptr<Conf::IFormatCodecVideo>& format,
+                            const std::string& throwingFile = kNVDECSourceFile)
     {
         InspectableNVDEC engine(DefaultEffects());
-        return DescriptionOf<DecoderUnavailableException>(
+        const ThrowSite site = ThrowSiteOf<DecoderUnavailableException>(
             [&] { engine.Open(format, {ImplNames::NVDEC, ImplNames::FFMPEG}); });
+        if (site.description != ThrowSite().description) {
+            EXPECT_EQ(site.file, throwingFile) << site.description;
+        }
+        return site.description;
     }
 
     std::unique_ptr<InspectableNVDEC> OpenOnCard(PixFmt format = PixFmt::YUV420P,
@@ -114,7 +120,7 @@ TEST_F(NVDECEngine, MissingCudaDeviceIsDecoderUnavailable)
 {
     SimulateNvidia("h264", kWide);
     FF::StandIns::ResetSimulatedDevices();
-    EXPECT_EQ(OpenFailure(BlankVideoFormat("h264", PixFmt::YUV420P)),
+    EXPECT_EQ(OpenFailure(BlankVideoFormat("h264", PixFmt::YUV420P), "FF/SafeBuffer"),
               "Can't create cuda hardware device '0': no such device on this machine");
 }
 
@@ -158,9 +164,9 @@ TEST_F(NVDECEngine, UnknownDepthCannotBeTransferred)
     SimulateNvidia("hevc", kWide, {PixFmt::YUV444P});
     const InspectableNVDEC engine(DefaultEffects());
     for (const AVPixelFormat format : {AV_PIX_FMT_NONE, AV_PIX_FMT_YUV420P16LE, AV_PIX_FMT_GRAY16LE}) {
-        EXPECT_EQ(DescriptionOf<DecoderException>([&] { engine.GetCudaSwPixelFormat("hevc", format); }),
-                  "Can't determine NVDEC pixel format")
-            << format;
+        const ThrowSite site = ThrowSiteOf<DecoderException>([&] { engine.GetCudaSwPixelFormat("hevc", format); });
+        EXPECT_EQ(site.description, "Can't determine NVDEC pixel format") << format;
+        EXPECT_EQ(site.file, kNVDECSourceFile) << format;
     }
 }
 

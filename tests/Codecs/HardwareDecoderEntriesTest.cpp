@@ -1,4 +1,5 @@
 #include "Codecs/HardwareTestSupport.h"
+#include "Support/FakeDecodedStream.h"
 #include "Support/FakeRawStream.h"
 
 #include <Proc/Codecs/CodecBase/StreamDecoderVideo.h>
@@ -200,7 +201,7 @@ TEST_F(HardwareEntries, NonGridStreamRunsUnderTheFirstName)
 }
 
 // A grid format goes to the grid-decoder library with the entry's engine, which it may take or
-// leave; a left engine is deleted.
+// leave; a left engine is deleted. The entry returns the library's stream.
 TEST_F(HardwareEntries, GridFormatGoesToTheGridLibrary)
 {
     for (const bool take : {false, true}) {
@@ -213,6 +214,8 @@ TEST_F(HardwareEntries, GridFormatGoesToTheGridLibrary)
             raw->format = format;
 
             std::unique_ptr<DecoderInternalVideo> taken;
+            const boost::intrusive_ptr<IStreamVideo> gridStream(
+                new QuodrinTest::FakeDecodedStream<IStreamVideo>(raw));
             bool itsEngine = false;
             std::vector<std::string> namesSeen;
             StandIns::SetGridWrapperMaker([&](const boost::intrusive_ptr<IStreamRaw>& rawStream,
@@ -226,10 +229,10 @@ TEST_F(HardwareEntries, GridFormatGoesToTheGridLibrary)
                 if (take) {
                     taken = std::move(engine);
                 }
-                return boost::intrusive_ptr<IStreamVideo>();
+                return gridStream;
             });
             const auto result = hardware.entry(raw, m_effects, {hardware.implName, ImplNames::FFMPEG});
-            EXPECT_FALSE(result) << hardware.name;
+            EXPECT_EQ(result.get(), gridStream.get()) << hardware.name;
             EXPECT_TRUE(itsEngine) << hardware.name;
             EXPECT_EQ(namesSeen, (std::vector<std::string>{hardware.implName, ImplNames::FFMPEG})) << hardware.name;
             EXPECT_EQ(static_cast<bool>(taken), take) << hardware.name;

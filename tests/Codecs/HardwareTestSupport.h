@@ -132,17 +132,33 @@ inline SettingsVideoDecoder GpuSettings(bool allowed)
     return settings;
 }
 
+// The message of what the call throws and the source file its throw site names.
+struct ThrowSite {
+    std::string description = "<nothing thrown>";
+    std::string file;
+};
+
 template <class Exception>
-std::string DescriptionOf(const std::function<void()>& call)
+ThrowSite ThrowSiteOf(const std::function<void()>& call)
 {
     try {
         call();
     } catch (const Exception& exception) {
         const std::string* description = boost::get_error_info<TagDescription>(exception);
-        return description != nullptr ? *description : "<no description>";
+        const char* const* file = boost::get_error_info<boost::throw_file>(exception);
+        return {description != nullptr ? *description : "<no description>", file != nullptr ? *file : "<no file>"};
     }
-    return "<nothing thrown>";
+    return {};
 }
+
+template <class Exception>
+std::string DescriptionOf(const std::function<void()>& call)
+{
+    return ThrowSiteOf<Exception>(call).description;
+}
+
+inline constexpr const char* kD11SourceFile = "Proc/Codecs/Quodrin/DecoderD11";
+inline constexpr const char* kNVDECSourceFile = "Proc/Codecs/Quodrin/DecoderNVDEC";
 
 class InspectableD11 : public DecoderD11 {
 public:

@@ -4,7 +4,7 @@
 #include <Proc/Codecs/Quodrin/Registrator.h>
 
 #include <Korvel/Exceptions/ProcExceptions.h>
-#include <Korvel/FF/CodecTables.h>
+#include <Korvel/FF/CodecTablesStandIn.h>
 #include <Korvel/FF/FindDecoderStandIn.h>
 #include <Korvel/Proc/DecoderRegistryStandIn.h>
 #include <Korvel/Proc/ImplNames.h>
@@ -193,6 +193,94 @@ TEST(RegisterDecoders, FDKCreatorOnlyWithAnFDKDecoder)
     EXPECT_TRUE(creator->Create(new FakeRawStream(), nullptr, {ImplNames::FFMPEG_FDK}));
     EXPECT_EQ((*functions.runs)["fdk"], 1);
     EXPECT_EQ((*functions.runs)["audio"], 0);
+}
+
+// Hides FFmpeg's own decoder of a codec for the lifetime of the guard.
+class HiddenDecoderGuard {
+public:
+    explicit HiddenDecoderGuard(AVCodecID codecId) : m_codecId(codecId) { StandIns::HideDecoder(codecId, true); }
+    ~HiddenDecoderGuard() { StandIns::HideDecoder(m_codecId, false); }
+    HiddenDecoderGuard(const HiddenDecoderGuard&) = delete;
+    HiddenDecoderGuard& operator=(const HiddenDecoderGuard&) = delete;
+
+private:
+    AVCodecID m_codecId;
+};
+
+// A build with the external AAC decoder and without the built-in one: the AAC entry of the
+// audio table gets the FDK creator alone.
+TEST(RegisterDecoders, FDKCreatorWithoutTheBuiltInDecoder)
+{
+    const CountingCreationFunctions functions;
+    const HiddenDecoderGuard hidden(AV_CODEC_ID_AAC);
+    const FDKDecoderGuard fdk(avcodec_find_decoder(AV_CODEC_ID_AAC));
+    StandIns::DecoderRegistry registry;
+    RegisterDecoders(registry, functions.All());
+
+    std::vector<Call> aacCalls;
+    for (const Call& call : registry.GetCalls()) {
+        if (call.codecTextId == "aac") {
+            aacCalls.push_back(call);
+        }
+    }
+    EXPECT_EQ(aacCalls, (std::vector<Call>{{Call::Kind::Creator, "aac", ImplNames::FFMPEG_FDK},
+                                           {Call::Kind::Implementation, "aac", ImplNames::FFMPEG_FDK,
+                                            MediaType::Audio}}));
+    EXPECT_FALSE(registry.FindCreator("aac", ImplNames::FFMPEG));
+    const auto creator = registry.FindCreator("aac", ImplNames::FFMPEG_FDK);
+    ASSERT_TRUE(creator);
+    EXPECT_TRUE(creator->Create(new FakeRawStream(), nullptr, {ImplNames::FFMPEG_FDK}));
+    EXPECT_EQ((*functions.runs)["fdk"], 1);
+    // Other audio codecs are untouched.
+    EXPECT_TRUE(registry.FindCreator("mp3", ImplNames::FFMPEG));
+}
+
+// Gives a codec another text in the host's wrapper library for the lifetime of the guard.
+class CodecTextGuard {
+public:
+    CodecTextGuard(AVCodecID codecId, const std::string& textId) : m_codecId(codecId)
+    {
+        FF::StandIns::SetCodecTextID(codecId, textId);
+    }
+    ~CodecTextGuard() { FF::StandIns::SetCodecTextID(m_codecId, std::nullopt); }
+    CodecTextGuard(const CodecTextGuard&) = delete;
+    CodecTextGuard& operator=(const CodecTextGuard&) = delete;
+
+private:
+    AVCodecID m_codecId;
+};
+
+// The subtitle lookup goes by the identifier that the codec's text maps back to: a codec without
+// a decoder of its own registers under its table text when its text names a decodable codec, and
+// a decodable codec whose text maps back to no identifier is skipped.
+TEST(RegisterDecoders, SubtitleLookupGoesThroughTheTextsIdentifier)
+{
+    AVCodecID undecodable = AV_CODEC_ID_NONE;
+    std::string undecodableText;
+    for (const auto& [codecId, textId] : GetFFSubtitleCodecsMap()) {
+        if (avcodec_find_decoder(codecId) == nullptr) {
+            undecodable = codecId;
+            undecodableText = textId;
+            break;
+        }
+    }
+    ASSERT_NE(undecodable, AV_CODEC_ID_NONE) << "every subtitle codec has a decoder in this build";
+
+    const CodecTextGuard decodableText(undecodable, "subrip");
+    const CodecTextGuard noIdentifier(AV_CODEC_ID_DVD_SUBTITLE, "no such codec");
+    ASSERT_EQ(CodecIDFromTextID(CodecIDToTextID(undecodable)), AV_CODEC_ID_SUBRIP);
+    ASSERT_EQ(CodecIDFromTextID(CodecIDToTextID(AV_CODEC_ID_DVD_SUBTITLE)), AV_CODEC_ID_NONE);
+
+    StandIns::DecoderRegistry registry;
+    RegisterDecoders(registry, CountingCreationFunctions().All());
+    EXPECT_TRUE(registry.FindCreator(undecodableText, ImplNames::FFMPEG)) << undecodableText;
+    EXPECT_TRUE(registry.IsImplementationRegistered(ImplNames::FFMPEG, MediaType::Subtitle, undecodableText));
+    EXPECT_FALSE(registry.FindCreator("dvd_subtitle", ImplNames::FFMPEG));
+    EXPECT_FALSE(registry.IsImplementationRegistered(ImplNames::FFMPEG, MediaType::Subtitle, "dvd_subtitle"));
+    for (const Call& call : registry.GetCalls()) {
+        EXPECT_NE(call.codecTextId, "no such codec");
+    }
+    EXPECT_TRUE(registry.FindCreator("subrip", ImplNames::FFMPEG));
 }
 
 TEST(RegisterDecoders, KindWithoutCreationFunctionGetsNoCreators)

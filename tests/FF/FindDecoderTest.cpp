@@ -57,4 +57,21 @@ TEST(FindDecoderTest, ExternalAacDecoderOnlyWhenSuppliedAndOnlyForAac)
     EXPECT_EQ(FindDecoder(AV_CODEC_ID_AAC, ImplNames::FFMPEG_FDK), nullptr);
 }
 
+TEST(FindDecoderTest, HiddenDecoderIsGoneUntilGivenBack)
+{
+    StandIns::SetFDKDecoder(avcodec_find_decoder_by_name("aac_fixed"));
+    StandIns::HideDecoder(AV_CODEC_ID_AAC, true);
+    for (const std::string& impl : {ImplNames::FFMPEG, ImplNames::DIRECTX, ImplNames::NVDEC}) {
+        EXPECT_EQ(FindDecoder(AV_CODEC_ID_AAC, impl), nullptr) << impl;
+        EXPECT_EQ(FindDecoder(std::string("aac"), impl), nullptr) << impl;
+    }
+    EXPECT_NE(FindDecoder(AV_CODEC_ID_MP3, ImplNames::FFMPEG), nullptr);
+    EXPECT_NE(FindDecoder(AV_CODEC_ID_AAC, ImplNames::FFMPEG_FDK), nullptr);
+    StandIns::HideDecoder(AV_CODEC_ID_AAC, false);
+    StandIns::SetFDKDecoder(nullptr);
+    const AVCodec* aac = FindDecoder(AV_CODEC_ID_AAC, ImplNames::FFMPEG);
+    ASSERT_NE(aac, nullptr);
+    EXPECT_STREQ(aac->name, "aac");
+}
+
 } // namespace

@@ -11,7 +11,9 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -106,22 +108,46 @@ std::string PictureMd5(const AVFrame& frame)
     return md5.Hex();
 }
 
+// The MD5 of the block as the packed pcm_<format> encoder of its sample format would give it
+// (pcm_f32le for flt and fltp, pcm_s16le for s16 and s16p, ...): samples interleaved channel by
+// channel, little-endian, which is what ffmpeg's framemd5 hashes after that encoder. Planar blocks
+// are interleaved a piece at a time, so that no block is copied whole.
 std::string SamplesMd5(const AVFrame& frame)
 {
+    static_assert(std::endian::native == std::endian::little, "the packed PCM encoders write little-endian");
     const auto format = static_cast<AVSampleFormat>(frame.format);
     const int bytesPerSample = av_get_bytes_per_sample(format);
     const int channels = frame.ch_layout.nb_channels;
     if (bytesPerSample <= 0 || channels <= 0 || frame.nb_samples < 0 || frame.extended_data == nullptr) {
         return "unavailable";
     }
-    const bool planar = av_sample_fmt_is_planar(format) != 0;
-    const int planes = planar ? channels : 1;
-    const std::size_t planeSize = static_cast<std::size_t>(frame.nb_samples) *
-                                  static_cast<std::size_t>(bytesPerSample) *
-                                  static_cast<std::size_t>(planar ? 1 : channels);
+    const auto sampleBytes = static_cast<std::size_t>(bytesPerSample);
+    const auto channelCount = static_cast<std::size_t>(channels);
+    const auto samples = static_cast<std::size_t>(frame.nb_samples);
     Md5 md5;
-    for (int plane = 0; plane < planes; ++plane) {
-        md5.Update(frame.extended_data[plane], planeSize);
+    if (av_sample_fmt_is_planar(format) == 0) {
+        md5.Update(frame.extended_data[0], samples * sampleBytes * channelCount);
+        return md5.Hex();
+    }
+    for (std::size_t channel = 0; channel < channelCount; ++channel) {
+        if (frame.extended_data[channel] == nullptr) {
+            return "unavailable";
+        }
+    }
+    constexpr std::size_t kPieceBytes = 64 * 1024;
+    const std::size_t frameBytes = sampleBytes * channelCount;
+    const std::size_t piece = std::max<std::size_t>(1, kPieceBytes / frameBytes);
+    std::vector<std::uint8_t> interleaved(std::min(piece, samples) * frameBytes);
+    for (std::size_t first = 0; first < samples; first += piece) {
+        const std::size_t count = std::min(piece, samples - first);
+        std::uint8_t* out = interleaved.data();
+        for (std::size_t sample = first; sample < first + count; ++sample) {
+            for (std::size_t channel = 0; channel < channelCount; ++channel) {
+                std::memcpy(out, frame.extended_data[channel] + sample * sampleBytes, sampleBytes);
+                out += sampleBytes;
+            }
+        }
+        md5.Update(interleaved.data(), count * frameBytes);
     }
     return md5.Hex();
 }

@@ -16,19 +16,23 @@
 #include <boost/exception/get_error_info.hpp>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <glog/logging.h>
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -65,6 +69,63 @@ std::string Describe(const std::exception& error)
 struct Failure {
     std::string message;
 };
+
+// Microseconds with their unit, and as seconds.
+std::string TimeText(std::int64_t microseconds)
+{
+    if (microseconds == std::numeric_limits<std::int64_t>::min()) {
+        return "unknown";
+    }
+    const std::uint64_t magnitude =
+        microseconds < 0 ? 0 - static_cast<std::uint64_t>(microseconds) : static_cast<std::uint64_t>(microseconds);
+    std::string fraction = fmt::format("{:06}", magnitude % 1000000);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    return fmt::format("{} us ({}{}{}{} s)", microseconds, microseconds < 0 ? "-" : "", magnitude / 1000000,
+                       fraction.empty() ? "" : ".", fraction);
+}
+
+// The implementations the plug-in registered for the codec, for a request that matched none.
+std::string RegisteredImplsText(const StandIns::DecoderRegistry& registry, const std::string& codec)
+{
+    std::vector<std::string> names;
+    for (const IDecoderCreator* creator : registry.GetCreators()) {
+        if (creator->GetId() == codec &&
+            std::find(names.begin(), names.end(), creator->GetImplName()) == names.end()) {
+            names.push_back(creator->GetImplName());
+        }
+    }
+    if (names.empty()) {
+        return fmt::format("the plug-in registers no implementation for '{}'", codec);
+    }
+    return fmt::format("implementations registered for '{}': {} (names are case-sensitive)", codec,
+                       fmt::join(names, ", "));
+}
+
+// Seeks and says where the stream stands. True when the target is at or past the end of the
+// stream: nothing is to be read then.
+bool SeekAndReport(IStream& stream, std::int64_t target)
+{
+    stream.Seek(target, nullptr);
+    const bool landed = stream.PrepareAfterSeek();
+    const std::int64_t end = stream.GetEndTime();
+    const bool endKnown = end != std::numeric_limits<std::int64_t>::min();
+    std::string outcome;
+    bool pastTheEnd = false;
+    if (endKnown && target >= end) {
+        outcome = "the target is at or past the end of the stream, which ends at " + TimeText(end);
+        pastTheEnd = true;
+    } else if (const std::int64_t next = stream.GetPosition(); next == std::numeric_limits<std::int64_t>::min()) {
+        outcome = endKnown ? "nothing follows the target; the stream ends at " + TimeText(end)
+                           : "nothing follows the target; the end of the stream is unknown";
+        pastTheEnd = !endKnown;
+    } else if (landed) {
+        outcome = "landed on the target";
+    } else {
+        outcome = "the first item after the target is at " + TimeText(next);
+    }
+    std::printf("seek to %s: %s\n", TimeText(target).c_str(), outcome.c_str());
+    return pastTheEnd;
+}
 
 struct ReadTotals {
     std::int64_t items = 0;
@@ -107,7 +168,12 @@ const char* ItemNoun(AVMediaType type)
     }
 }
 
-int Decode(const DecodeOptions& options, const PluginLibrary& plugin)
+double PerSecond(std::int64_t items, double seconds)
+{
+    return seconds > 0 ? static_cast<double>(items) / seconds : 0.0;
+}
+
+int Decode(const DecodeOptions& options, const PluginLibrary& plugin, std::chrono::steady_clock::time_point runStart)
 {
     StandIns::DecoderRegistry registry;
     plugin.Register(registry);
@@ -125,8 +191,9 @@ int Decode(const DecodeOptions& options, const PluginLibrary& plugin)
     const std::string codec = rawStream->GetFormatCodecBase()->GetCodecID();
     const auto creator = registry.FindCreator(codec, options.implName);
     if (!creator) {
-        throw Failure{fmt::format("no decoder for codec '{}' under implementation '{}' (stream #{} of '{}')", codec,
-                                  options.implName, chosen.fileIndex, options.path)};
+        throw Failure{fmt::format("no decoder for codec '{}' under implementation '{}' (stream #{} of '{}'); {}", codec,
+                                  options.implName, chosen.fileIndex, options.path,
+                                  RegisteredImplsText(registry, codec))};
     }
 
     boost::intrusive_ptr<IStream> stream;
@@ -138,12 +205,10 @@ int Decode(const DecodeOptions& options, const PluginLibrary& plugin)
     std::printf("decoding stream #%d (%s, %s) of %s with the plug-in's %s decoder\n", chosen.fileIndex,
                 av_get_media_type_string(chosen.type), codec.c_str(), options.path.c_str(), options.implName.c_str());
 
+    bool seekPastTheEnd = false;
     if (options.seek) {
         try {
-            stream->Seek(*options.seek, nullptr);
-            const bool landed = stream->PrepareAfterSeek();
-            std::printf("seek to %lld: %s\n", static_cast<long long>(*options.seek),
-                        landed ? "landed on the target" : "first item after the target");
+            seekPastTheEnd = SeekAndReport(*stream, *options.seek);
         } catch (const std::exception& error) {
             throw Failure{"seek failed: " + Describe(error)};
         }
@@ -160,9 +225,21 @@ int Decode(const DecodeOptions& options, const PluginLibrary& plugin)
         throw Failure{"the decoder made a stream of no known kind"};
     }
 
+    // Decode time is the time spent in the stream's reads; the wall time also holds the checksums,
+    // the output and the opening, and with frame threads decoding ahead it can be far longer.
     const double seconds = std::chrono::duration<double>(totals.readTime).count();
-    std::printf("summary: %lld %s, decode time %.3f s, %.1f items per second\n", static_cast<long long>(totals.items),
-                ItemNoun(chosen.type), seconds, seconds > 0 ? static_cast<double>(totals.items) / seconds : 0.0);
+    const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
+    std::printf("summary: %lld %s, decode time %.3f s, %.1f items per second; wall time %.3f s, %.1f items per "
+                "second\n",
+                static_cast<long long>(totals.items), ItemNoun(chosen.type), seconds,
+                PerSecond(totals.items, seconds), wallSeconds, PerSecond(totals.items, wallSeconds));
+    std::fflush(stdout);
+
+    const bool countAllowsItems = !options.count || *options.count > 0;
+    if (totals.items == 0 && countAllowsItems && !seekPastTheEnd && StreamHasPackets(options.path, chosen.fileIndex)) {
+        throw Failure{fmt::format("stream #{} of '{}' has packets, but not one of them decoded to an item",
+                                  chosen.fileIndex, options.path)};
+    }
     return 0;
 }
 
@@ -170,6 +247,7 @@ int Decode(const DecodeOptions& options, const PluginLibrary& plugin)
 
 int main(int argc, char** argv)
 {
+    const auto runStart = std::chrono::steady_clock::now();
     FLAGS_logtostderr = true;
     google::InitGoogleLogging(argv[0]);
     // FFmpeg's own messages would mix with the tool's one error line.
@@ -192,7 +270,7 @@ int main(int argc, char** argv)
     std::optional<PluginLibrary> plugin;
     try {
         plugin.emplace(options.pluginPath);
-        return Decode(options, *plugin);
+        return Decode(options, *plugin, runStart);
     } catch (const Failure& failure) {
         std::cerr << "error: " << failure.message << "\n";
     } catch (const std::exception& error) {

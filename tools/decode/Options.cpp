@@ -76,12 +76,21 @@ const char* UsageText()
            "Decodes one stream of FILE through the decoder plug-in and prints one line per item.\n"
            "  --stream S     S an index among the file's streams, or video, audio, subtitle with an\n"
            "                 optional :N for the Nth of that kind (default: the first of the three)\n"
-           "  --impl NAME    implementation asked of the decoder creator (default: FFmpeg)\n"
+           "  --impl NAME    implementation asked of the decoder creator, case-sensitive: FFmpeg (the\n"
+           "                 default, every codec) or FFmpegFdk (AAC, with FFmpeg's external AAC decoder)\n"
            "  --seek SEC     seek there first\n"
            "  --count N      read at most N items\n"
            "  --no-checksum  leave out the checksums of the decoded items\n"
            "  --plugin PATH  the plug-in library (default: the one built with this tool)\n"
-           "  --sub-charset NAME  character set of text subtitles that are not UTF-8 (an iconv name)\n";
+           "  --sub-charset NAME  character set of text subtitles that are not UTF-8 (an iconv name)\n"
+           "Checksums, block for block those of FFmpeg's framemd5 for a run over the whole file\n"
+           "(ffmpeg -ss trims its first block):\n"
+           "  video: ffmpeg -i FILE -map 0:v:0 -fps_mode passthrough -f framemd5 -\n"
+           "  audio: ffmpeg -i FILE -map 0:a:0 -c:a pcm_f32le -f framemd5 -\n"
+           "         with the packed encoder of the block's format: pcm_f32le for flt and fltp,\n"
+           "         pcm_s16le for s16 and s16p, pcm_s32le, pcm_s64le, pcm_f64le, pcm_u8 likewise\n"
+           "Exit codes: 0 the stream was read; 1 a failure (file, plug-in, decoder, decoding, or a\n"
+           "stream whose packets decoded to nothing); 2 a wrong command line.\n";
 }
 
 DecodeOptions ParseOptions(int argc, char** argv)

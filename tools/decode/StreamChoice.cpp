@@ -9,6 +9,7 @@ extern "C" {
 #include <array>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace QuodrinTools {
@@ -25,13 +26,24 @@ std::string ErrorText(int error)
     return text.data();
 }
 
-std::vector<AVMediaType> StreamTypes(const std::string& path)
+using InputContext = std::unique_ptr<AVFormatContext, InputCloser>;
+
+InputContext OpenInput(const std::string& path)
 {
     AVFormatContext* opened = nullptr;
     if (const int error = avformat_open_input(&opened, path.c_str(), nullptr, nullptr); error < 0) {
         throw std::runtime_error(fmt::format("can't open media file '{}': {}", path, ErrorText(error)));
     }
-    const std::unique_ptr<AVFormatContext, InputCloser> context(opened);
+    return InputContext(opened);
+}
+
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+std::vector<AVMediaType> StreamTypes(const std::string& path)
+{
+    const InputContext context = OpenInput(path);
     if (const int error = avformat_find_stream_info(context.get(), nullptr); error < 0) {
         throw std::runtime_error(fmt::format("can't read the streams of '{}': {}", path, ErrorText(error)));
     }
@@ -82,8 +94,10 @@ ChosenStream ChooseStream(const std::string& path, const std::optional<StreamSel
         }
         const ChosenStream chosen = AtFileIndex(types, *selector->fileIndex);
         if (!Decodable(chosen.type)) {
-            throw std::runtime_error(fmt::format("stream #{} of '{}' is a {} stream, which is not decoded here",
-                                                 chosen.fileIndex, path, TypeText(chosen.type)));
+            const std::string kind = TypeText(chosen.type);
+            const bool vowel = std::string_view("aeiou").find(kind.front()) != std::string_view::npos;
+            throw std::runtime_error(fmt::format("stream #{} of '{}' is {} {} stream, which is not decoded here",
+                                                 chosen.fileIndex, path, vowel ? "an" : "a", kind));
         }
         return chosen;
     }
@@ -94,6 +108,23 @@ ChosenStream ChooseStream(const std::string& path, const std::optional<StreamSel
     }
     throw std::runtime_error(
         fmt::format("'{}' has no {} stream #{}", path, TypeText(selector->type), selector->indexOfType));
+}
+
+bool StreamHasPackets(const std::string& path, int fileIndex)
+{
+    const InputContext context = OpenInput(path);
+    const std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    if (!packet) {
+        throw std::bad_alloc();
+    }
+    while (av_read_frame(context.get(), packet.get()) >= 0) {
+        const bool ours = packet->stream_index == fileIndex;
+        av_packet_unref(packet.get());
+        if (ours) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace QuodrinTools

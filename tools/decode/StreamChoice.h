@@ -22,4 +22,8 @@ struct ChosenStream {
 // has no such stream.
 ChosenStream ChooseStream(const std::string& path, const std::optional<StreamSelector>& selector);
 
+// Whether the demuxer gives at least one packet of the stream (an index among all streams of the
+// file). Raises std::runtime_error when the file cannot be opened.
+bool StreamHasPackets(const std::string& path, int fileIndex);
+
 } // namespace QuodrinTools

@@ -43,16 +43,33 @@ std::string Probe(const std::string& path, const std::string& arguments)
     return lines.empty() ? std::string() : lines.front();
 }
 
+// One entry of a stream as ffprobe gives it. A transport stream lists its streams twice, under
+// its program and on their own: every answer must agree.
+std::string StreamEntry(const std::string& path, const std::string& streams, const std::string& entry)
+{
+    std::string value;
+    for (const std::string& line : CommandLines(std::string(QUODRIN_FFPROBE) + " -v error -select_streams " + streams +
+                                                " -show_entries stream=" + entry + " -of default=nw=1:nk=1 " + path)) {
+        if (line.empty()) {
+            continue;
+        }
+        EXPECT_TRUE(value.empty() || value == line) << entry << ": " << value << " and " << line;
+        value = line;
+    }
+    EXPECT_FALSE(value.empty()) << entry << " of " << path;
+    return value;
+}
+
 struct FramemdFrame {
     std::int64_t pts = 0;
+    std::int64_t duration = 0;
     std::string md5;
 };
 
-// ffmpeg -f framemd5 of the first video stream, one line per decoded frame, with its time base.
-std::vector<FramemdFrame> Framemd5(const std::string& path, std::int64_t& timeBaseNum, std::int64_t& timeBaseDen)
+// ffmpeg -f framemd5 of one stream, one line per decoded frame or block, with its time base.
+std::vector<FramemdFrame> Framemd5(const std::string& command, std::int64_t& timeBaseNum, std::int64_t& timeBaseDen)
 {
-    const auto lines = CommandLines(std::string(QUODRIN_FFMPEG) + " -v error -i " + path +
-                                    " -map 0:v:0 -fps_mode passthrough -f framemd5 -");
+    const auto lines = CommandLines(command);
     std::vector<FramemdFrame> frames;
     for (const std::string& line : lines) {
         if (StartsWith(line, "#tb 0: ")) {
@@ -61,7 +78,7 @@ std::vector<FramemdFrame> Framemd5(const std::string& path, std::int64_t& timeBa
             timeBaseDen = std::stoll(line.substr(slash + 1));
         } else if (!line.empty() && line.front() != '#') {
             const auto fields = Split(line, ',');
-            frames.push_back({std::stoll(fields.at(1)), fields.back()});
+            frames.push_back({std::stoll(fields.at(1)), std::stoll(fields.at(3)), fields.back()});
         }
     }
     return frames;
@@ -76,9 +93,12 @@ TEST_P(VideoFixture, ChecksumsAndTimesEqualFramemd5)
     const std::string path = Fixture(GetParam());
     std::int64_t num = 1;
     std::int64_t den = 1;
-    const std::vector<FramemdFrame> expected = Framemd5(path, num, den);
+    const std::vector<FramemdFrame> expected = Framemd5(
+        std::string(QUODRIN_FFMPEG) + " -v error -i " + path + " -map 0:v:0 -fps_mode passthrough -f framemd5 -", num,
+        den);
     ASSERT_FALSE(expected.empty());
-    const std::string decoderFormat = Probe(path, "-select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0");
+    // framemd5 hashes the decoder's own pixel format; the tool must deliver the same.
+    const std::string decoderFormat = StreamEntry(path, "v:0", "pix_fmt");
 
     const ToolRun run = RunTool(path);
     ASSERT_EQ(run.exitCode, 0) << (run.err.empty() ? "" : run.err.front());
@@ -94,9 +114,8 @@ TEST_P(VideoFixture, ChecksumsAndTimesEqualFramemd5)
     for (std::size_t index = 0; index < expected.size(); ++index) {
         const ItemLine& item = items[repeats + index];
         SCOPED_TRACE("frame " + std::to_string(index));
-        if (item.fields.at("format") == decoderFormat) {
-            EXPECT_EQ(item.fields.at("md5"), expected[index].md5);
-        }
+        EXPECT_EQ(item.fields.at("format"), decoderFormat);
+        EXPECT_EQ(item.fields.at("md5"), expected[index].md5);
         const std::int64_t ffmpegTime = (expected[index].pts - expected.front().pts) * num * 1000000 / den;
         EXPECT_EQ(item.Int("time") - items[repeats].Int("time"), ffmpegTime);
     }
@@ -115,19 +134,33 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, VideoFixture,
 
 class AudioFixture : public testing::TestWithParam<const char*> {};
 
-// Block for block FFmpeg's sample counts, on a time line without holes or overlaps.
-TEST_P(AudioFixture, SampleCountsEqualFFmpegsAndTimesAreContiguous)
+// The packed PCM encoder whose output has the bytes of the sample format, interleaved.
+std::string PackedEncoder(const std::string& sampleFormat)
+{
+    const std::map<std::string, std::string> encoders = {
+        {"u8", "pcm_u8"},        {"s16", "pcm_s16le"}, {"s32", "pcm_s32le"}, {"s64", "pcm_s64le"},
+        {"flt", "pcm_f32le"},    {"dbl", "pcm_f64le"},
+    };
+    const std::string packed = sampleFormat.back() == 'p' ? sampleFormat.substr(0, sampleFormat.size() - 1)
+                                                          : sampleFormat;
+    const auto found = encoders.find(packed);
+    return found != encoders.end() ? found->second : "unknown sample format " + sampleFormat;
+}
+
+// Block for block ffmpeg's framemd5 after the packed PCM encoder of the decoder's sample format:
+// the same checksums, sample counts and times (ffmpeg's counted from its first block), on a time
+// line without holes or overlaps.
+TEST_P(AudioFixture, ChecksumsSampleCountsAndTimesEqualFramemd5)
 {
     const std::string path = Fixture(GetParam());
-    std::vector<std::int64_t> expected;
-    for (const std::string& line : CommandLines(std::string(QUODRIN_FFPROBE) +
-                                                " -v error -select_streams a:0 -show_entries frame=nb_samples "
-                                                "-of csv=p=0 " +
-                                                path)) {
-        if (!line.empty()) {
-            expected.push_back(std::stoll(line));
-        }
-    }
+    const std::string sampleFormat = StreamEntry(path, "a:0", "sample_fmt");
+    const std::int64_t rate = std::stoll(StreamEntry(path, "a:0", "sample_rate"));
+    std::int64_t num = 1;
+    std::int64_t den = 1;
+    const std::vector<FramemdFrame> expected =
+        Framemd5(std::string(QUODRIN_FFMPEG) + " -v error -i " + path + " -map 0:a:0 -c:a " +
+                     PackedEncoder(sampleFormat) + " -f framemd5 -",
+                 num, den);
     ASSERT_FALSE(expected.empty());
 
     const ToolRun run = RunTool(path);
@@ -136,19 +169,28 @@ TEST_P(AudioFixture, SampleCountsEqualFFmpegsAndTimesAreContiguous)
     ASSERT_EQ(items.size(), expected.size());
     for (std::size_t index = 0; index < items.size(); ++index) {
         SCOPED_TRACE("block " + std::to_string(index));
-        EXPECT_EQ(items[index].Int("samples"), expected[index]);
-        const double exactDuration =
-            1e6 * static_cast<double>(expected[index]) / static_cast<double>(items[index].Int("rate"));
-        EXPECT_NEAR(static_cast<double>(items[index].Int("duration")), exactDuration, 1.0);
+        const ItemLine& item = items[index];
+        EXPECT_EQ(item.fields.at("format"), sampleFormat);
+        EXPECT_EQ(item.fields.at("md5"), expected[index].md5);
+        EXPECT_EQ(item.Int("rate"), rate);
+        // A PCM packet of n samples lasts n ticks of 1/rate.
+        ASSERT_EQ(num * rate, den);
+        EXPECT_EQ(item.Int("samples"), expected[index].duration);
+        const double exactTime = 1e6 * static_cast<double>(expected[index].pts - expected.front().pts) /
+                                 static_cast<double>(rate);
+        EXPECT_NEAR(static_cast<double>(item.Int("time") - items.front().Int("time")), exactTime, 1.0);
+        const double exactDuration = 1e6 * static_cast<double>(expected[index].duration) / static_cast<double>(rate);
+        EXPECT_NEAR(static_cast<double>(item.Int("duration")), exactDuration, 1.0);
         if (index + 1 < items.size()) {
-            EXPECT_NEAR(static_cast<double>(items[index].Int("time") + items[index].Int("duration")),
+            EXPECT_NEAR(static_cast<double>(item.Int("time") + item.Int("duration")),
                         static_cast<double>(items[index + 1].Int("time")), 1.0);
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, AudioFixture,
-                         testing::Values("aac_lc_stereo_44100.m4a", "aac_lc_mono_48000.aac", "mp3_stereo_44100.mp3"),
+                         testing::Values("aac_lc_stereo_44100.m4a", "aac_lc_mono_48000.aac", "mp3_stereo_44100.mp3",
+                                         "flac_mono_8000.flac"),
                          [](const auto& testInfo) {
                              const auto parts = Split(testInfo.param, '.');
                              return parts.front() + "_" + parts.back();

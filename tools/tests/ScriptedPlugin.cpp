@@ -1,6 +1,6 @@
 // A stand-in plug-in with scripted decoders, for the tool's own failure paths: "h264" streams
-// deliver two frames and then fail, "hevc" streams deliver five frames, "mp3" decoders cannot be
-// created.
+// deliver two frames and then fail, "hevc" streams deliver five frames, "mpeg2video" streams
+// deliver none, "mp3" decoders cannot be created.
 
 #include <Korvel/Core/RefCountedObject.h>
 #include <Korvel/Exceptions/ProcExceptions.h>
@@ -9,6 +9,7 @@
 #include <Korvel/Proc/ImplNames.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -52,11 +53,15 @@ public:
     void Reserved() override {}
     Core::Property GetStreamProperty() override { return Core::Property(""); }
     std::int64_t GetEndTime() override { return std::numeric_limits<std::int64_t>::min(); }
-    std::int64_t GetPosition() override { return std::numeric_limits<std::int64_t>::min(); }
+    // The next frame's time; none at the end.
+    std::int64_t GetPosition() override
+    {
+        return m_next < m_frames ? 40000 * m_next : std::numeric_limits<std::int64_t>::min();
+    }
     boost::intrusive_ptr<IData> ReadData() override { return Read(); }
     void Seek(std::int64_t position, boost::intrusive_ptr<IStream>) override
     {
-        m_next = static_cast<int>(position / 40000);
+        m_next = static_cast<int>(std::min<std::int64_t>(position / 40000, m_frames));
     }
     std::int64_t GetSeekPosition() override { return std::numeric_limits<std::int64_t>::min(); }
     bool PrepareAfterSeek() override { return true; }
@@ -90,8 +95,8 @@ public:
                                              "Can't open decoder for stream specified.", TagCodecID(GetId()),
                                              TagCodecImlp(GetImplName()));
         }
-        return boost::intrusive_ptr<IStreamVideo>(
-            new ScriptedVideoStream(GetId() == "h264" ? 2 : 5, GetId() == "h264"));
+        const int frames = GetId() == "h264" ? 2 : GetId() == "hevc" ? 5 : 0;
+        return boost::intrusive_ptr<IStreamVideo>(new ScriptedVideoStream(frames, GetId() == "h264"));
     }
 };
 
@@ -99,7 +104,7 @@ public:
 
 extern "C" __attribute__((visibility("default"))) void Registrator(IDecoderRegistry* registry)
 {
-    for (const char* codec : {"h264", "hevc", "mp3"}) {
+    for (const char* codec : {"h264", "hevc", "mpeg2video", "mp3"}) {
         registry->RegisterCreator(new ScriptedCreator(codec));
         registry->RegisterImplementation(ImplNames::FFMPEG, MediaType::Video, codec);
     }

@@ -1,10 +1,11 @@
 #include <Korvel/Conf/FormatCodec.h>
-#include <Korvel/FF/CodecTables.h>
+#include <Korvel/FF/CodecTablesStandIn.h>
 
 extern "C" {
 #include <libavcodec/codec_desc.h>
 }
 
+#include <mutex>
 #include <unordered_map>
 
 namespace Korvel {
@@ -42,6 +43,10 @@ const std::unordered_map<std::string, AVCodecID>& GetTextIDMap()
     return ids;
 }
 
+std::mutex g_textOverridesMutex;
+// Node-based, so that a text handed out stays where it is until its override goes.
+std::map<AVCodecID, std::string> g_textOverrides;
+
 } // namespace
 
 const std::map<AVCodecID, std::string>& GetFFVideoCodecsMap()
@@ -64,6 +69,12 @@ const std::map<AVCodecID, std::string>& GetFFSubtitleCodecsMap()
 
 const std::string& CodecIDToTextID(AVCodecID codecId)
 {
+    {
+        const std::lock_guard lock(g_textOverridesMutex);
+        if (const auto overridden = g_textOverrides.find(codecId); overridden != g_textOverrides.end()) {
+            return overridden->second;
+        }
+    }
     const CodecsMap& codecs = GetAllCodecsMap();
     const auto found = codecs.find(codecId);
     return found != codecs.end() ? found->second : Conf::IFormatCodec::CODEC_ID_NONE;
@@ -75,5 +86,19 @@ AVCodecID CodecIDFromTextID(const std::string& textId)
     const auto found = ids.find(textId);
     return found != ids.end() ? found->second : AV_CODEC_ID_NONE;
 }
+
+namespace FF::StandIns {
+
+void SetCodecTextID(AVCodecID codecId, std::optional<std::string> textId)
+{
+    const std::lock_guard lock(g_textOverridesMutex);
+    if (textId) {
+        g_textOverrides.insert_or_assign(codecId, std::move(*textId));
+    } else {
+        g_textOverrides.erase(codecId);
+    }
+}
+
+} // namespace FF::StandIns
 
 } // namespace Korvel

@@ -4,12 +4,23 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace Korvel::Proc {
 
 namespace {
 
 std::atomic<const AVCodec*> g_fdkDecoder{nullptr};
+
+std::mutex g_hiddenMutex;
+std::set<AVCodecID> g_hidden;
+
+bool IsHidden(AVCodecID codecId)
+{
+    const std::lock_guard lock(g_hiddenMutex);
+    return g_hidden.contains(codecId);
+}
 
 // Native decoders that decode only through a hardware accelerator; our build compiles in none.
 bool DecodesOnlyWithHardware(const AVCodec& codec)
@@ -43,7 +54,7 @@ const AVCodec* FindDecoder(AVCodecID codecId, const std::string& implName)
         return nullptr;
     }
     if (implName == ImplNames::FFMPEG || implName == ImplNames::DIRECTX || implName == ImplNames::NVDEC) {
-        return FindSoftwareDecoder(codecId);
+        return IsHidden(codecId) ? nullptr : FindSoftwareDecoder(codecId);
     }
     if (implName == ImplNames::FFMPEG_FDK && codecId == AV_CODEC_ID_AAC) {
         return g_fdkDecoder.load();
@@ -59,6 +70,16 @@ const AVCodec* FindDecoder(const std::string& codecTextId, const std::string& im
 namespace StandIns {
 
 void SetFDKDecoder(const AVCodec* codec) { g_fdkDecoder.store(codec); }
+
+void HideDecoder(AVCodecID codecId, bool hidden)
+{
+    const std::lock_guard lock(g_hiddenMutex);
+    if (hidden) {
+        g_hidden.insert(codecId);
+    } else {
+        g_hidden.erase(codecId);
+    }
+}
 
 } // namespace StandIns
 

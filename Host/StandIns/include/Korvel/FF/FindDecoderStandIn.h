@@ -8,4 +8,8 @@ namespace Korvel::Proc::StandIns {
 // paths of that implementation, and null to take it away again.
 KORVEL_API void SetFDKDecoder(const AVCodec* codec);
 
+// Takes FFmpeg's own decoder of the codec away from the lookups under ImplNames::FFMPEG, DIRECTX
+// and NVDEC (hidden true), as in a build without it, or gives it back (false).
+KORVEL_API void HideDecoder(AVCodecID codecId, bool hidden);
+
 } // namespace Korvel::Proc::StandIns
