@@ -15,7 +15,7 @@ takes_value=false
 for argument in "$@"; do
   if "$takes_value"; then
     takes_value=false
-  elif [[ "$argument" =~ ^--(stream|impl|seek|count|plugin)$ ]]; then
+  elif [[ "$argument" =~ ^--(stream|impl|seek|count|plugin|sub-charset)$ ]]; then
     takes_value=true
   elif [[ "$argument" != --* ]]; then
     have_file=true

@@ -37,12 +37,6 @@ std::vector<std::string> Split(const std::string& text, char separator)
     return parts;
 }
 
-std::string Probe(const std::string& path, const std::string& arguments)
-{
-    const auto lines = CommandLines(std::string(QUODRIN_FFPROBE) + " -v error " + arguments + " " + path);
-    return lines.empty() ? std::string() : lines.front();
-}
-
 // One entry of a stream as ffprobe gives it. A transport stream lists its streams twice, under
 // its program and on their own: every answer must agree.
 std::string StreamEntry(const std::string& path, const std::string& streams, const std::string& entry)
