@@ -274,10 +274,53 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         BudgetCase{"BlocksBeforeTheRaiseStayQueued", {kFrame, kInvalid, kInvalid, kInvalid, kInvalid, kInvalid}, 1,
                    true},
-        BudgetCase{"OtherErrorsRaiseAtOnce", {Error(AVERROR(EIO))}, 0, true},
+        // FFmpeg decoders report bitstream errors with a bare -1 (EPERM) and other codes too.
+        BudgetCase{"BareMinusOneIsSkipped", {Error(-1), Error(AVERROR(EIO)), kFrame}, 1, false},
+        BudgetCase{"AnyDataErrorCounts", {Error(-1), Error(AVERROR(EIO)), kInvalid, Error(-1), Error(-1)}, 0, true},
+        BudgetCase{"OutOfMemoryRaisesAtOnce", {Error(AVERROR(ENOMEM))}, 0, true},
+        BudgetCase{"BadArgumentRaisesAtOnce", {Error(AVERROR(EINVAL))}, 0, true},
         BudgetCase{"MisfitFramesCountAgainstTheBudget", {Misfit(), Misfit(), Misfit(), Misfit(), kFrame}, 1, false},
         BudgetCase{"FiveMisfitFramesRaise", {Misfit(), Misfit(), Misfit(), Misfit(), Misfit()}, 0, true}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// Frame threads hand out the errors of every frame they held back in the drain.
+TEST_F(EngineFixture, TheDrainSkipsOnlyTheFramesThatFail)
+{
+    OpenScripted();
+    ASSERT_EQ(engine->Decode(Packet(0)), nullptr);
+    engine->receives = {kInvalid, Error(-1), kInvalid, kInvalid, kInvalid, Error(AVERROR(EIO)), kFrame, kInvalid,
+                        kFrame, Error(AVERROR_EOF)};
+    int blocks = 0;
+    while (engine->Decode(nullptr)) {
+        ++blocks;
+    }
+    EXPECT_EQ(blocks, 2);
+    EXPECT_TRUE(engine->receives.empty()) << "received until the end";
+}
+
+// Undescribable frames may come one per packet; their run goes on over Decode calls.
+TEST_F(EngineFixture, UndescribableFramesRaiseOverCalls)
+{
+    OpenScripted();
+    std::int64_t time = 0;
+    const auto decode = [&](const Receive& receive) {
+        engine->receives = {receive};
+        return engine->Decode(Packet(time += 21333));
+    };
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(decode(Misfit()), nullptr) << i;
+    }
+    EXPECT_NE(decode(kFrame), nullptr) << "a described frame ends the run";
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(decode(Misfit()), nullptr) << i;
+    }
+    try {
+        decode(Misfit());
+        ADD_FAILURE() << "the fifth in a row did not raise";
+    } catch (const DecoderException& exception) {
+        EXPECT_EQ(Message(exception), "Failed to decode data.");
+    }
+}
 
 TEST_F(EngineFixture, SendResults)
 {
