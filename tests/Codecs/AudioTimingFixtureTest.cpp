@@ -79,6 +79,35 @@ void ExpectBlocksEqual(const std::vector<boost::intrusive_ptr<IDataAudio>>& bloc
     }
 }
 
+class WholeFile : public ::testing::TestWithParam<const char*> {};
+
+// Layouts beyond stereo, one that FFmpeg has no name for among them, and Opus from the start.
+TEST_P(WholeFile, BlocksEqualAReferenceDecode)
+{
+    const std::string path = DataPath(GetParam());
+    std::vector<boost::intrusive_ptr<IDataAudio>> blocks;
+    ASSERT_NO_THROW(blocks = ReadAll(*OpenStream(Media::FileRawStream::Open(path, AVMEDIA_TYPE_AUDIO))));
+    const auto frames = QuodrinTest::ReferenceDecode(path);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(blocks.size(), frames.size());
+    ExpectBlocksEqual(blocks, 0, frames, 0, std::min(blocks.size(), frames.size()));
+    if (!blocks.empty()) {
+        EXPECT_EQ(blocks[0]->GetAVFrame()->ch_layout.nb_channels, std::stoi(QuodrinTest::RunCommand(
+                                                                        "'" + QuodrinTest::FFmpegTool("ffprobe") +
+                                                                        "' -v error -select_streams a:0 -show_entries "
+                                                                        "stream=channels -of csv=p=0 '" +
+                                                                        path + "'")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Audio, WholeFile,
+                         ::testing::Values("pcm_9ch_8000.wav", "aac_51_48000.m4a", "opus_stereo_48000.opus"),
+                         [](const auto& param) {
+                             std::string name = param.param;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
 struct SeekCase {
     const char* file;
     std::int64_t position;
