@@ -13,12 +13,15 @@
 
 extern "C" {
 #include <libavcodec/packet.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -238,6 +241,105 @@ TEST(AudioDrain, DamageHeldBackAtTheEndCostsOnlyTheDamagedFrames)
     ASSERT_EQ(blocks.size(), frames.size());
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         EXPECT_TRUE(QuodrinTest::InterleavedBytes(*blocks[i]->GetAVFrame()) == frames[i].bytes) << i;
+    }
+}
+
+// The samples a plain libswresample run, flushed at its end, makes of decoded frames.
+std::string Resampled(const std::string& path, std::size_t first, std::size_t end, const AVChannelLayout& outLayout,
+                      AVSampleFormat outFormat, int outRate)
+{
+    AVFormatContext* format = nullptr;
+    EXPECT_GE(avformat_open_input(&format, path.c_str(), nullptr, nullptr), 0);
+    avformat_find_stream_info(format, nullptr);
+    const AVCodecParameters& parameters = *format->streams[0]->codecpar;
+    AVCodecContext* context = avcodec_alloc_context3(avcodec_find_decoder(parameters.codec_id));
+    avcodec_parameters_to_context(context, &parameters);
+    avcodec_open2(context, context->codec, nullptr);
+    SwrContext* swr = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    std::string out;
+    const int bytes = av_get_bytes_per_sample(outFormat);
+    const auto convert = [&](const std::uint8_t** in, int count) {
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(swr_get_out_samples(swr, count)) * bytes);
+        std::uint8_t* data = buffer.data();
+        const int made = swr_convert(swr, &data, swr_get_out_samples(swr, count), in, count);
+        out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(std::max(made, 0)) * bytes);
+    };
+    for (std::size_t index = 0; av_read_frame(format, packet) >= 0; av_packet_unref(packet)) {
+        avcodec_send_packet(context, packet);
+        while (avcodec_receive_frame(context, frame) >= 0) {
+            if (index >= first && index < end) {
+                if (swr == nullptr) {
+                    swr_alloc_set_opts2(&swr, &outLayout, outFormat, outRate, &frame->ch_layout,
+                                        static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+                    swr_init(swr);
+                }
+                convert(const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+            }
+            ++index;
+        }
+    }
+    if (swr != nullptr) {
+        convert(nullptr, 0);
+    }
+    swr_free(&swr);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    avformat_close_input(&format);
+    return out;
+}
+
+// ADTS that changes from mono 44100 Hz to stereo 48000 Hz and back: the stream's output keeps the
+// first description, so the middle part goes through the resampler, which loses nothing when
+// the input changes back.
+TEST(AudioResampling, ARateChangeLosesNoSamples)
+{
+    const std::string path = DataPath("aac_adts_rate_change.aac");
+    std::vector<boost::intrusive_ptr<IDataAudio>> blocks;
+    ASSERT_NO_THROW(blocks = ReadAll(*OpenStream(Media::FileRawStream::Open(path, AVMEDIA_TYPE_AUDIO))));
+    const auto frames = QuodrinTest::ReferenceDecode(path);
+    // The parts: ffprobe gives the frames of each description.
+    std::vector<std::size_t> partEnds;
+    std::string last;
+    std::size_t index = 0;
+    std::istringstream lines(QuodrinTest::RunCommand("'" + QuodrinTest::FFmpegTool("ffprobe") +
+                                                     "' -v error -show_entries frame=sample_rate,channels -of "
+                                                     "csv=p=0 '" + path + "'"));
+    for (std::string line; std::getline(lines, line); ++index) {
+        if (!last.empty() && line != last) {
+            partEnds.push_back(index);
+        }
+        last = line;
+    }
+    ASSERT_EQ(partEnds.size(), 2U);
+    ASSERT_EQ(index, frames.size());
+    const std::size_t firstEnd = partEnds[0];
+    const std::size_t secondEnd = partEnds[1];
+
+    ExpectBlocksEqual(blocks, 0, frames, 0, firstEnd);
+    const AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    const std::string middle = Resampled(path, firstEnd, secondEnd, mono, AV_SAMPLE_FMT_FLT, 44100);
+    std::string converted;
+    std::size_t block = firstEnd;
+    for (; block < blocks.size() && converted.size() < middle.size(); ++block) {
+        converted += QuodrinTest::InterleavedBytes(*blocks[block]->GetAVFrame());
+    }
+    // The last converted block carries the held samples and then the first block that passes.
+    const std::string& resumed = frames[secondEnd].bytes;
+    ASSERT_EQ(converted.size(), middle.size() + resumed.size());
+    EXPECT_TRUE(converted.substr(0, middle.size()) == middle) << "the middle part as libswresample converts it";
+    EXPECT_TRUE(converted.substr(middle.size()) == resumed);
+    ASSERT_EQ(blocks.size() - block, frames.size() - secondEnd - 1);
+    for (std::size_t i = 0; block + i < blocks.size(); ++i) {
+        EXPECT_TRUE(QuodrinTest::InterleavedBytes(*blocks[block + i]->GetAVFrame()) == frames[secondEnd + 1 + i].bytes);
+    }
+    // One time line without holes or overlaps, at 44100 Hz.
+    std::int64_t samples = 0;
+    for (const auto& item : blocks) {
+        EXPECT_NEAR(item->GetTimeStamp(), frames[0].time + av_rescale(samples, 1000000, 44100), 1);
+        samples += item->GetAVFrame()->nb_samples;
     }
 }
 
