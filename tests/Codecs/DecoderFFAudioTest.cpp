@@ -462,6 +462,43 @@ TEST_F(EngineFixture, FlushKeepsTheQueueAndResetEmptiesIt)
     EXPECT_EQ(afterReset->GetTimeStamp(), 500000);
 }
 
+// After a flush the clock goes on: a packet 1 ms after the end of the last is stamped on the
+// clock, not at its own time, and the last packet handed in again is still recognised.
+TEST_F(EngineFixture, FlushKeepsTheSynchronizersState)
+{
+    OpenScripted();
+    engine->receives = {kFrame};
+    const auto packet = Packet(0, 21333);
+    ASSERT_NE(engine->Decode(packet), nullptr);
+    engine->Flush();
+    EXPECT_EQ(engine->Decode(packet), nullptr) << "the same packet again";
+    EXPECT_EQ(engine->sent.size(), 1U);
+    engine->receives = {kFrame};
+    const auto next = engine->Decode(Packet(22333, 21333));
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->GetTimeStamp(), 21333);
+}
+
+// While the engine waits for a time stamp, untimed packets are kept from the synchronizer too:
+// shown, their duration would carry the end of input on and hide the hole before the next one.
+TEST_F(EngineFixture, UntimedPacketsWhileWaitingAreNotShownToTheSynchronizer)
+{
+    OpenScripted();
+    engine->receives = {kFrame};
+    ASSERT_NE(engine->Decode(Packet(0, 21333)), nullptr);
+    engine->Flush();
+    EXPECT_EQ(engine->Decode(Packet(kNoTime, 500000)), nullptr);
+    EXPECT_EQ(engine->sent.size(), 1U);
+    engine->receives = {kFrame};
+    const auto silence = engine->Decode(Packet(521333, 21333));
+    ASSERT_NE(silence, nullptr);
+    EXPECT_EQ(silence->GetTimeStamp(), 21333);
+    EXPECT_EQ(silence->GetAVFrame()->nb_samples, 24000) << "500 ms at 48000 Hz";
+    const auto frame = engine->Decode(nullptr);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->GetTimeStamp(), 521333);
+}
+
 // --- Opening ----------------------------------------------------------------------------------
 
 std::vector<std::uint8_t> ReadFile(const std::string& path)
