@@ -23,8 +23,8 @@ namespace Korvel::Proc {
 //
 // Holes are measured on packet times, never on the output: a timed packet that starts more
 // than kGapTolerance after the end (time stamp + duration) of the previous packet reports the
-// difference through the gap callback, before it is decoded, and the clock then moves on by the
-// whole difference, whatever silence the callback added. A packet whose decoder output is
+// difference through the gap callback before the blocks of that packet, and the clock then moves
+// on by the whole difference, whatever silence the callback added. A packet whose decoder output is
 // shorter than its duration (a priming packet that gives nothing, a first MP3 frame shortened
 // by its skip samples) thus opens no hole. Packets without a time stamp, or after a packet
 // without a duration, measure nothing. Smaller differences, and overlaps, leave the clock
@@ -44,7 +44,8 @@ namespace Korvel::Proc {
 // the blocks of the packets before the hole and those after it, and moves the clock past the
 // hole. The first frame after an anchor, when the decoder stamps it, anchors the clock at its own
 // time: decoders drop samples that no packet announces (the pre-skip of Opus after a flush), and
-// move the frame's time past them. With Ties::ToPackets all of this happens in ProcessPacket.
+// move the frame's time past them. With Ties::ToPackets anchors and holes apply in
+// ProcessPacket, before the packet is decoded.
 //
 // The callback runs on the caller's thread inside ProcessPacket or BeginFrame and may call
 // GetTimeStamp (for the silence it adds): the state it sees is the one from before the hole.
@@ -53,7 +54,7 @@ public:
     enum ProcessResult : int {
         Decode = 0,
         Drop = 1,
-        // Decode, after a hole was reported through the callback.
+        // Decode; a hole lies before this packet.
         DecodeAfterGap = 2,
     };
 
