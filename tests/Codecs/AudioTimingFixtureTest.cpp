@@ -56,6 +56,11 @@ boost::intrusive_ptr<IStreamAudio> OpenStream(const boost::intrusive_ptr<IStream
     return StreamDecoderAudio::Create(source, engine, {ImplNames::FFMPEG});
 }
 
+boost::intrusive_ptr<PacketFilterStream> Filtered(const std::string& path, PacketFilterStream::Filter filter)
+{
+    return new PacketFilterStream(Media::FileRawStream::Open(path, AVMEDIA_TYPE_AUDIO), std::move(filter));
+}
+
 std::vector<boost::intrusive_ptr<IDataAudio>> ReadAll(IStreamAudio& stream)
 {
     std::vector<boost::intrusive_ptr<IDataAudio>> blocks;
@@ -126,13 +131,12 @@ TEST_P(SeekTiming, BlocksEqualAReferenceDecode)
     const std::string path = DataPath(c.file);
     std::int64_t firstPacket = kNoTime;
     bool sought = false;
-    const boost::intrusive_ptr<PacketFilterStream> source =
-        new PacketFilterStream(Media::FileRawStream::Open(path, AVMEDIA_TYPE_AUDIO), [&](PacketFilterStream::PacketPtr packet) {
-            if (sought && firstPacket == kNoTime) {
-                firstPacket = packet->GetTimeStamp();
-            }
-            return packet;
-        });
+    const auto source = Filtered(path, [&](PacketFilterStream::PacketPtr packet) {
+        if (sought && firstPacket == kNoTime) {
+            firstPacket = packet->GetTimeStamp();
+        }
+        return packet;
+    });
     source->beforeSeek = [&] { sought = true; };
     const auto stream = OpenStream(source);
     stream->Seek(c.position, nullptr);
@@ -170,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SeekCase{"flac_mono_8000_short_frames.flac", 3000000, false}),
     [](const auto& param) {
         std::string name = std::string(param.param.file) + "_" + std::to_string(param.param.position);
-        std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+        std::replace_if(
+            name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
         return name;
     });
 
@@ -184,13 +189,12 @@ TEST_P(ThreadedHole, SilenceSitsWhereTheHoleIs)
     constexpr std::int64_t kHole = 1000000;
     const std::string path = DataPath("flac_mono_8000_short_frames.flac");
     std::size_t index = 0;
-    const boost::intrusive_ptr<PacketFilterStream> source =
-        new PacketFilterStream(Media::FileRawStream::Open(path, AVMEDIA_TYPE_AUDIO), [&](PacketFilterStream::PacketPtr packet) {
-            if (index++ >= kHoleAfter) {
-                packet->SetTimeStamp(packet->GetTimeStamp() + kHole);
-            }
-            return packet;
-        });
+    const auto source = Filtered(path, [&](PacketFilterStream::PacketPtr packet) {
+        if (index++ >= kHoleAfter) {
+            packet->SetTimeStamp(packet->GetTimeStamp() + kHole);
+        }
+        return packet;
+    });
     const auto blocks = ReadAll(*OpenStream(source, GetParam()));
     const auto frames = QuodrinTest::ReferenceDecode(path);
     ASSERT_EQ(blocks.size(), frames.size() + 1);
@@ -218,13 +222,12 @@ TEST(AudioDrain, DamageHeldBackAtTheEndCostsOnlyTheDamagedFrames)
         }
     };
     std::size_t index = 0;
-    const boost::intrusive_ptr<PacketFilterStream> source =
-        new PacketFilterStream(Media::FileRawStream::Open(path, AVMEDIA_TYPE_AUDIO), [&](PacketFilterStream::PacketPtr packet) {
-            if (damaged(index++)) {
-                damage(*packet->GetAVPacket());
-            }
-            return packet;
-        });
+    const auto source = Filtered(path, [&](PacketFilterStream::PacketPtr packet) {
+        if (damaged(index++)) {
+            damage(*packet->GetAVPacket());
+        }
+        return packet;
+    });
     std::vector<boost::intrusive_ptr<IDataAudio>> blocks;
     const auto stream = OpenStream(source, 8);
     EXPECT_NO_THROW(blocks = ReadAll(*stream));

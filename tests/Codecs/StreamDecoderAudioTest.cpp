@@ -176,7 +176,7 @@ TEST(StreamDecoderAudio, FillerSamplesAgreeWithTheirTimesOverTheGap)
             samples += count;
         }
         EXPECT_EQ(covered, gap);
-        // 60.05 s: 661 376.25 samples at 11 025 Hz, no more.
+        // 60.05 s: 662 051.25 samples at 11 025 Hz, so 662 051 (rounding each filler alone gave 662 351).
         EXPECT_EQ(samples, (2 * gap * rate + 1000000) / 2000000) << rate;
     }
 }

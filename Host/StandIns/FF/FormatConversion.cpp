@@ -89,7 +89,8 @@ boost::intrusive_ptr<Conf::IFormatCodec> MakeAudio(const AVCodecParameters& para
 {
     auto audio = Conf::CreateFormatCodecAudio();
     audio->SetSampleInfo(Conf::SampleInfo::Init(static_cast<Conf::SampleFormats>(parameters.format),
-                                                parameters.sample_rate, KorvelFromAVChannelLayout(parameters.ch_layout)));
+                                                parameters.sample_rate,
+                                                KorvelFromAVChannelLayout(parameters.ch_layout)));
     audio->SetFrameSize(parameters.frame_size);
     return audio;
 }
