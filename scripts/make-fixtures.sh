@@ -107,6 +107,37 @@ run_ff "$DEB_FF" mp3_stereo_44100.mp3 \
   -filter_complex "${STEREO_44100}:duration=1.5[a]" -map "[a]" -c:a libmp3lame -b:a 128k \
   -write_xing 1 -id3v2_version 0 -write_id3v1 0 "${EXACT[@]}"
 
+# --- Audio timing and layouts (seeks, holes under frame threads, rate changes) ----------
+
+# Opus from FFmpeg's own encoder: a pre-skip of 120 samples that its decoder drops again after
+# every flush.
+run_ff "$FF" opus_stereo_48000.opus \
+  -filter_complex "aevalsrc=exprs=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):sample_rate=48000:duration=2[a]" \
+  -map "[a]" -c:a opus -strict experimental -b:a 48k "${EXACT[@]}"
+# 63 short FLAC frames: enough for 16 frame threads to hold frames back on either side of a hole.
+run_ff "$FF" flac_mono_8000_short_frames.flac \
+  -filter_complex "sine=frequency=440:sample_rate=8000:duration=4[a]" -map "[a]" -c:a flac -frame_size 512 \
+  "${EXACT[@]}"
+run_ff "$FF" aac_51_48000.m4a \
+  -filter_complex "aevalsrc=exprs=0.3*sin(2*PI*300*t)|0.3*sin(2*PI*400*t)|0.3*sin(2*PI*500*t)|0.1*sin(2*PI*60*t)|0.3*sin(2*PI*700*t)|0.3*sin(2*PI*800*t):channel_layout=5.1:sample_rate=48000:duration=1[a]" \
+  -map "[a]" -c:a aac -b:a 192k "${EXACT[@]}" -f mp4
+# Nine channels with no channel order: FFmpeg has no layout for them.
+nine_channels="0.2*sin(2*PI*200*t)"
+for i in 1 2 3 4 5 6 7 8; do nine_channels+="|0.2*sin(2*PI*$((200 + 100 * i))*t)"; done
+run_ff "$FF" pcm_9ch_8000.wav \
+  -filter_complex "aevalsrc=exprs=${nine_channels}:sample_rate=8000:duration=0.25[a]" -map "[a]" -c:a pcm_s16le \
+  "${EXACT[@]}"
+# ADTS that changes from mono 44100 Hz to stereo 48000 Hz and back, as a broadcast capture may.
+run_ff "$FF" rate_mono_44100.aac \
+  -filter_complex "sine=frequency=500:sample_rate=44100:duration=0.5[a]" -map "[a]" -c:a aac -b:a 64k "${EXACT[@]}"
+run_ff "$FF" rate_stereo_48000.aac \
+  -filter_complex "aevalsrc=exprs=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):sample_rate=48000:duration=0.5[a]" \
+  -map "[a]" -c:a aac -b:a 96k "${EXACT[@]}"
+cat "${OUT}/rate_mono_44100.aac" "${OUT}/rate_stereo_48000.aac" "${OUT}/rate_mono_44100.aac" \
+  >"${OUT}/aac_adts_rate_change.aac"
+rm -f "${OUT}/rate_mono_44100.aac" "${OUT}/rate_stereo_48000.aac"
+log "wrote aac_adts_rate_change.aac"
+
 # --- Text subtitles ---------------------------------------------------------------------
 
 cat >"${TMP}/cues.srt" <<'SRT'

@@ -241,9 +241,7 @@ std::string WriteTruncated(const std::string& name, double fraction)
     return path;
 }
 
-// DecodesOrRaises: as many failures come in a row as the decoder's threads hold frames back,
-// which depends on the machine's cores.
-enum class Outcome { Decodes, OpenFails, Raises, DecodesOrRaises };
+enum class Outcome { Decodes, OpenFails, Raises };
 
 struct CorruptCase {
     const char* name;
@@ -298,11 +296,7 @@ TEST_P(AudioCorruptInput, GivesAClearResult)
     if (c.keep < 1.0) {
         std::filesystem::remove(path);
     }
-    if (c.outcome == Outcome::DecodesOrRaises) {
-        EXPECT_NE(static_cast<int>(outcome), static_cast<int>(Outcome::OpenFails));
-    } else {
-        EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(c.outcome));
-    }
+    EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(c.outcome));
     EXPECT_GE(blocks, c.minBlocks);
 }
 
@@ -318,8 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"FlippedAdts", "aac_lc_stereo_44100.aac", 1.0, true, {}, Outcome::Decodes, 0},
         CorruptCase{"FlippedMp4", "aac_lc_mono_48000.m4a", 1.0, true, {}, Outcome::Decodes, 0},
         CorruptCase{"FlippedMp3", "mp3_stereo_44100.mp3", 1.0, true, {}, Outcome::Decodes, 0},
-        // Every frame is broken; the drain at the end gives the failures held back in a row.
-        CorruptCase{"FlippedFlac", "flac_mono_8000.flac", 1.0, true, {}, Outcome::DecodesOrRaises, 0},
+        // Every frame is broken: nothing to deliver, and the failures that frame threads hand
+        // out in a row in the drain each cost only their own frame.
+        CorruptCase{"FlippedFlac", "flac_mono_8000.flac", 1.0, true, {}, Outcome::Decodes, 0},
         CorruptCase{"GarbageConfig", "aac_lc_mono_48000.m4a", 1.0, false, {0xDE, 0xAD, 0xBE, 0xEF, 0x01},
                     Outcome::Raises, 0},
         CorruptCase{"GarbageAdtsHeader", "aac_lc_mono_48000.m4a", 1.0, false,

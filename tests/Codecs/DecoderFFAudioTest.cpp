@@ -274,10 +274,53 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         BudgetCase{"BlocksBeforeTheRaiseStayQueued", {kFrame, kInvalid, kInvalid, kInvalid, kInvalid, kInvalid}, 1,
                    true},
-        BudgetCase{"OtherErrorsRaiseAtOnce", {Error(AVERROR(EIO))}, 0, true},
+        // FFmpeg decoders report bitstream errors with a bare -1 (EPERM) and other codes too.
+        BudgetCase{"BareMinusOneIsSkipped", {Error(-1), Error(AVERROR(EIO)), kFrame}, 1, false},
+        BudgetCase{"AnyDataErrorCounts", {Error(-1), Error(AVERROR(EIO)), kInvalid, Error(-1), Error(-1)}, 0, true},
+        BudgetCase{"OutOfMemoryRaisesAtOnce", {Error(AVERROR(ENOMEM))}, 0, true},
+        BudgetCase{"BadArgumentRaisesAtOnce", {Error(AVERROR(EINVAL))}, 0, true},
         BudgetCase{"MisfitFramesCountAgainstTheBudget", {Misfit(), Misfit(), Misfit(), Misfit(), kFrame}, 1, false},
         BudgetCase{"FiveMisfitFramesRaise", {Misfit(), Misfit(), Misfit(), Misfit(), Misfit()}, 0, true}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// Frame threads hand out the errors of every frame they held back in the drain.
+TEST_F(EngineFixture, TheDrainSkipsOnlyTheFramesThatFail)
+{
+    OpenScripted();
+    ASSERT_EQ(engine->Decode(Packet(0)), nullptr);
+    engine->receives = {kInvalid, Error(-1), kInvalid, kInvalid, kInvalid, Error(AVERROR(EIO)), kFrame, kInvalid,
+                        kFrame, Error(AVERROR_EOF)};
+    int blocks = 0;
+    while (engine->Decode(nullptr)) {
+        ++blocks;
+    }
+    EXPECT_EQ(blocks, 2);
+    EXPECT_TRUE(engine->receives.empty()) << "received until the end";
+}
+
+// Undescribable frames may come one per packet; their run goes on over Decode calls.
+TEST_F(EngineFixture, UndescribableFramesRaiseOverCalls)
+{
+    OpenScripted();
+    std::int64_t time = 0;
+    const auto decode = [&](const Receive& receive) {
+        engine->receives = {receive};
+        return engine->Decode(Packet(time += 21333));
+    };
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(decode(Misfit()), nullptr) << i;
+    }
+    EXPECT_NE(decode(kFrame), nullptr) << "a described frame ends the run";
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(decode(Misfit()), nullptr) << i;
+    }
+    try {
+        decode(Misfit());
+        ADD_FAILURE() << "the fifth in a row did not raise";
+    } catch (const DecoderException& exception) {
+        EXPECT_EQ(Message(exception), "Failed to decode data.");
+    }
+}
 
 TEST_F(EngineFixture, SendResults)
 {
@@ -417,6 +460,43 @@ TEST_F(EngineFixture, FlushKeepsTheQueueAndResetEmptiesIt)
     const auto afterReset = engine->Decode(Packet(500000));
     ASSERT_NE(afterReset, nullptr);
     EXPECT_EQ(afterReset->GetTimeStamp(), 500000);
+}
+
+// After a flush the clock goes on: a packet 1 ms after the end of the last is stamped on the
+// clock, not at its own time, and the last packet handed in again is still recognised.
+TEST_F(EngineFixture, FlushKeepsTheSynchronizersState)
+{
+    OpenScripted();
+    engine->receives = {kFrame};
+    const auto packet = Packet(0, 21333);
+    ASSERT_NE(engine->Decode(packet), nullptr);
+    engine->Flush();
+    EXPECT_EQ(engine->Decode(packet), nullptr) << "the same packet again";
+    EXPECT_EQ(engine->sent.size(), 1U);
+    engine->receives = {kFrame};
+    const auto next = engine->Decode(Packet(22333, 21333));
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->GetTimeStamp(), 21333);
+}
+
+// While the engine waits for a time stamp, untimed packets are kept from the synchronizer too:
+// shown, their duration would carry the end of input on and hide the hole before the next one.
+TEST_F(EngineFixture, UntimedPacketsWhileWaitingAreNotShownToTheSynchronizer)
+{
+    OpenScripted();
+    engine->receives = {kFrame};
+    ASSERT_NE(engine->Decode(Packet(0, 21333)), nullptr);
+    engine->Flush();
+    EXPECT_EQ(engine->Decode(Packet(kNoTime, 500000)), nullptr);
+    EXPECT_EQ(engine->sent.size(), 1U);
+    engine->receives = {kFrame};
+    const auto silence = engine->Decode(Packet(521333, 21333));
+    ASSERT_NE(silence, nullptr);
+    EXPECT_EQ(silence->GetTimeStamp(), 21333);
+    EXPECT_EQ(silence->GetAVFrame()->nb_samples, 24000) << "500 ms at 48000 Hz";
+    const auto frame = engine->Decode(nullptr);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->GetTimeStamp(), 521333);
 }
 
 // --- Opening ----------------------------------------------------------------------------------

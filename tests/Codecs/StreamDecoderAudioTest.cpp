@@ -6,6 +6,7 @@
 #include <Proc/Codecs/CodecBase/StreamDecoderAudio.h>
 
 #include <Korvel/Exceptions/ProcExceptions.h>
+#include <Korvel/Media/DataFactories.h>
 #include <Korvel/Proc/ImplNames.h>
 #include <Korvel/Proc/Visitors.h>
 
@@ -112,6 +113,96 @@ TEST(StreamDecoderAudio, FillsGapsWithSilence)
         expected.emplace_back(1000000 + c.gap, 24000, -1);
         EXPECT_EQ(s.Read(), expected) << c.gap;
     }
+}
+
+// The fillers of one gap, called as the decoder stream calls them: each from where the last ended.
+std::vector<std::pair<std::int64_t, int>> FillGap(std::int32_t rate, std::int64_t gapStart, std::int64_t gapEnd)
+{
+    AudioScenario s({{0, 24000}});
+    const auto next = Media::DataAudioFF::CreateBySampleCount(
+        Conf::SampleInfo::Init(Conf::SampleFormats::FLT, rate, AV_CH_LAYOUT_MONO), 1024);
+    next->SetTimeStamp(gapEnd);
+    auto& stream = dynamic_cast<StreamDecoderAudio&>(*s.stream);
+    std::vector<std::pair<std::int64_t, int>> fillers; // duration, samples
+    for (std::int64_t expected = gapStart; expected < gapEnd;) {
+        const auto filler = stream.DuplicateDataAtBeginStream(next, expected);
+        if (!filler) {
+            break;
+        }
+        EXPECT_EQ(filler->GetTimeStamp(), expected);
+        fillers.emplace_back(filler->GetDuration(), filler->GetAVFrame()->nb_samples);
+        expected += filler->GetDuration();
+    }
+    return fillers;
+}
+
+// Block times and durations are whole microseconds: contiguous blocks may leave 1 us between
+// them, which is no gap at any rate.
+TEST(StreamDecoderAudio, GapsOfAtMostOneMicrosecondAreNotFilled)
+{
+    struct Case {
+        std::int32_t rate;
+        std::int64_t gap;
+        std::vector<std::pair<std::int64_t, int>> fillers;
+    };
+    const Case cases[] = {
+        {768000, 1, {}},        // 0.768 samples
+        {768000, 2, {{2, 2}}},  // 1.536 samples
+        {48000, 1, {}},
+        {48000, 10, {}},        // 0.48 samples
+        {48000, 11, {{11, 1}}}, // 0.528 samples
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FillGap(c.rate, 5000000, 5000000 + c.gap), c.fillers) << c.rate << " " << c.gap;
+    }
+}
+
+// Each filler's samples are counted from the start of the gap: over a whole gap the samples
+// agree with the time the fillers cover, whatever the rounding of one filler.
+TEST(StreamDecoderAudio, FillerSamplesAgreeWithTheirTimesOverTheGap)
+{
+    for (const std::int32_t rate : {11025, 22050, 44100, 48000, 8000}) {
+        const std::int64_t gapStart = 7000000;
+        const std::int64_t gap = 60000000 + 50000;
+        const auto fillers = FillGap(rate, gapStart, gapStart + gap);
+        std::int64_t covered = 0;
+        std::int64_t samples = 0;
+        for (const auto& [duration, count] : fillers) {
+            EXPECT_EQ(duration, gap - covered >= 200000 ? 100000 : gap - covered);
+            // round(x * rate / 10^6), halves away from zero, for x from the gap's start.
+            const auto rounded = [rate](std::int64_t x) { return (2 * x * rate + 1000000) / 2000000; };
+            EXPECT_EQ(count, rounded(covered + duration) - rounded(covered)) << rate << " at " << covered;
+            covered += duration;
+            samples += count;
+        }
+        EXPECT_EQ(covered, gap);
+        // 60.05 s: 662 051.25 samples at 11 025 Hz, so 662 051 (rounding each filler alone gave 662 351).
+        EXPECT_EQ(samples, (2 * gap * rate + 1000000) / 2000000) << rate;
+    }
+}
+
+// The gap's start is kept only while the calls go on through the same gap: another next block
+// (after a seek, say) or another expected time starts a gap of its own.
+TEST(StreamDecoderAudio, AGapStartsAfreshForAnotherBlockOrTime)
+{
+    AudioScenario s({{0, 24000}});
+    auto& stream = dynamic_cast<StreamDecoderAudio&>(*s.stream);
+    const auto make = [] {
+        auto block = Media::DataAudioFF::CreateBySampleCount(
+            Conf::SampleInfo::Init(Conf::SampleFormats::FLT, 11025, AV_CH_LAYOUT_MONO), 16);
+        block->SetTimeStamp(60000000);
+        return block;
+    };
+    const auto next = make();
+    const auto samples = [&](const boost::intrusive_ptr<IDataAudio>& block, std::int64_t expected) {
+        return stream.DuplicateDataAtBeginStream(block, expected)->GetAVFrame()->nb_samples;
+    };
+    // 1102.5 samples per 100 ms: 1103, then 2205 - 1103 from the same start.
+    EXPECT_EQ(samples(next, 0), 1103);
+    EXPECT_EQ(samples(next, 100000), 1102);
+    EXPECT_EQ(samples(make(), 200000), 1103) << "another block";
+    EXPECT_EQ(samples(next, 300000), 1103) << "the same block, from another time";
+    EXPECT_EQ(samples(next, 400000), 1102);
 }
 
 // A broken time line is not filled: silence 100 ms at a time would never end, and a seek past

@@ -30,8 +30,12 @@ TEST(AudioFormats, DefaultLayouts)
          AV_CH_FRONT_LEFT | AV_CH_FRONT_RIGHT | AV_CH_FRONT_CENTER | AV_CH_LOW_FREQUENCY | AV_CH_BACK_LEFT |
              AV_CH_BACK_RIGHT},
         {8, AV_CHANNEL_ORDER_NATIVE, AV_CH_LAYOUT_7POINT1},
-        // No default: unspecified order, and no mask for the host.
-        {9, AV_CHANNEL_ORDER_UNSPEC, 0},
+        // No default: unspecified order; the host gets the first nine channel bits, and no mask
+        // for more channels than it holds.
+        {9, AV_CHANNEL_ORDER_UNSPEC,
+         AV_CH_FRONT_LEFT | AV_CH_FRONT_RIGHT | AV_CH_FRONT_CENTER | AV_CH_LOW_FREQUENCY | AV_CH_BACK_LEFT |
+             AV_CH_BACK_RIGHT | AV_CH_FRONT_LEFT_OF_CENTER | AV_CH_FRONT_RIGHT_OF_CENTER | AV_CH_BACK_CENTER},
+        {64, AV_CHANNEL_ORDER_UNSPEC, ~Conf::ChannelLayout{0}},
         {65, AV_CHANNEL_ORDER_UNSPEC, 0},
     };
     for (const Case& c : cases) {
@@ -42,14 +46,17 @@ TEST(AudioFormats, DefaultLayouts)
     }
 }
 
-TEST(AudioFormats, OnlyNativeOrderHasAMask)
+// Any other order keeps its channel count in the mask.
+TEST(AudioFormats, OtherOrdersKeepTheirChannelCount)
 {
     AVChannelLayout custom{};
     ASSERT_EQ(av_channel_layout_custom_init(&custom, 2), 0);
     custom.u.map[0].id = AV_CHAN_FRONT_LEFT;
     custom.u.map[1].id = AV_CHAN_FRONT_RIGHT;
-    EXPECT_EQ(FF::KorvelFromAVChannelLayout(custom), 0U);
+    EXPECT_EQ(FF::KorvelFromAVChannelLayout(custom), AV_CH_LAYOUT_STEREO);
     av_channel_layout_uninit(&custom);
+    AVChannelLayout none{};
+    EXPECT_EQ(FF::KorvelFromAVChannelLayout(none), 0U);
 }
 
 } // namespace

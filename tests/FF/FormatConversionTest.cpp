@@ -367,6 +367,9 @@ TEST(FormatConversion, ChannelMaskOfLayoutsWithoutNativeOrder)
         {AV_CHANNEL_ORDER_UNSPEC, 1, AV_CH_LAYOUT_MONO},
         {AV_CHANNEL_ORDER_UNSPEC, 2, AV_CH_LAYOUT_STEREO},
         {AV_CHANNEL_ORDER_UNSPEC, 0, 0},
+        // No layout of FFmpeg's: the lowest nine channel bits, FL FR FC LFE BL BR FLC FRC BC.
+        {AV_CHANNEL_ORDER_UNSPEC, 9, 0x1FF},
+        {AV_CHANNEL_ORDER_UNSPEC, 65, 0},
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.channels);

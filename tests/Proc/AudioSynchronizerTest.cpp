@@ -172,4 +172,82 @@ TEST_F(Synchronizer, ANewRateGoesOnFromTheClock)
     EXPECT_EQ(synchronizer.GetTimeStamp(Block(882, 44100)), 40000);
 }
 
+// Tied to frames: what a packet changes waits for the first frame of that packet or a later one.
+struct FrameTiedSynchronizer : ::testing::Test {
+    std::vector<std::int64_t> silenceTimes;
+    AudioSynchronizer synchronizer{[this](std::int64_t gap) {
+                                       silenceTimes.push_back(synchronizer.GetTimeStamp(
+                                           Block(static_cast<int>(gap * 48 / 1000))));
+                                   },
+                                   AudioSynchronizer::Ties::ToFrames};
+
+    std::uint64_t Show(std::int64_t time, std::int64_t duration = 20000)
+    {
+        EXPECT_NE(synchronizer.ProcessPacket(Packet(time, duration, static_cast<std::uint8_t>(time / 1000))),
+                  AudioSynchronizer::Drop);
+        return synchronizer.GetPacketSerial();
+    }
+    std::int64_t Frame(std::uint64_t serial, std::int64_t frameTime = kNoTime)
+    {
+        synchronizer.BeginFrame(serial, frameTime);
+        return synchronizer.GetTimeStamp(Block(960));
+    }
+};
+
+TEST_F(FrameTiedSynchronizer, AHoleWaitsForTheFramesOfItsPacket)
+{
+    // Three packets held back by the decoder, a hole of 500 ms before the third.
+    const std::uint64_t first = Show(0);
+    const std::uint64_t second = Show(20000);
+    const std::uint64_t third = Show(540000);
+    EXPECT_EQ(first, 1U);
+    EXPECT_TRUE(silenceTimes.empty()) << "nothing before the frames come out";
+    EXPECT_EQ(Frame(first), 0);
+    EXPECT_EQ(Frame(second), 20000);
+    EXPECT_TRUE(silenceTimes.empty());
+    EXPECT_EQ(Frame(third), 540000);
+    EXPECT_EQ(silenceTimes, std::vector<std::int64_t>{40000});
+}
+
+TEST_F(FrameTiedSynchronizer, UnknownSerialsApplyEverythingShown)
+{
+    Show(0);
+    Show(20000);
+    Show(540000);
+    // As when tied to packets: the hole applies before the first frame, from the anchor on.
+    EXPECT_EQ(Frame(0), 500000);
+    EXPECT_EQ(silenceTimes, std::vector<std::int64_t>{0});
+}
+
+TEST_F(FrameTiedSynchronizer, TheFirstFrameAfterAnAnchorTakesTheDecodersTime)
+{
+    // The decoder dropped 120 samples (2500 us) that no packet announced.
+    const std::uint64_t first = Show(0);
+    EXPECT_EQ(Frame(first, 2500), 2500);
+    EXPECT_EQ(Frame(Show(20000), 20000), 22500) << "later frames follow the sample clock";
+    // A rewound source anchors afresh; a frame without a time keeps the packet's.
+    EXPECT_EQ(Frame(Show(0), kNoTime), 0);
+}
+
+TEST_F(FrameTiedSynchronizer, ResetForgetsWhatWaits)
+{
+    Show(0);
+    const std::uint64_t held = Show(540000);
+    synchronizer.Reset(1000000);
+    const std::uint64_t next = Show(1000000);
+    EXPECT_GT(next, held) << "serials count on over Reset";
+    EXPECT_EQ(Frame(next), 1000000);
+    EXPECT_TRUE(silenceTimes.empty());
+}
+
+TEST_F(FrameTiedSynchronizer, ADecoderThatNeverOutputsCannotMakeTheListGrow)
+{
+    Show(0);
+    for (std::size_t i = 1; i <= AudioSynchronizer::kMaxPendingChanges + 3; ++i) {
+        Show(static_cast<std::int64_t>(i) * 1000000);
+    }
+    // The anchor and three holes were applied at once, oldest first.
+    EXPECT_EQ(silenceTimes.size(), 3U);
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include <Korvel/Conf/FormatCodecFactory.h>
 #include <Korvel/Exceptions/Raise.h>
+#include <Korvel/FF/AudioFormats.h>
 #include <Korvel/FF/CodecTables.h>
 #include <Korvel/FF/FormatConversion.h>
 #include <Korvel/FF/PixelFormats.h>
@@ -55,22 +56,6 @@ int MaximalComponentDepth(const AVPixFmtDescriptor& descriptor)
     return depth;
 }
 
-Conf::ChannelLayout ChannelMask(const AVChannelLayout& layout)
-{
-    if (layout.order == AV_CHANNEL_ORDER_NATIVE) {
-        return layout.u.mask;
-    }
-    if (layout.nb_channels <= 0) {
-        return 0;
-    }
-    AVChannelLayout defaultLayout{};
-    av_channel_layout_default(&defaultLayout, layout.nb_channels);
-    const Conf::ChannelLayout mask =
-        defaultLayout.order == AV_CHANNEL_ORDER_NATIVE ? defaultLayout.u.mask : Conf::ChannelLayout{0};
-    av_channel_layout_uninit(&defaultLayout);
-    return mask;
-}
-
 boost::intrusive_ptr<Conf::IFormatCodec> MakeVideo(const AVCodecParameters& parameters, const AVRational& frameRate)
 {
     auto video = Conf::CreateFormatCodecVideo();
@@ -104,7 +89,8 @@ boost::intrusive_ptr<Conf::IFormatCodec> MakeAudio(const AVCodecParameters& para
 {
     auto audio = Conf::CreateFormatCodecAudio();
     audio->SetSampleInfo(Conf::SampleInfo::Init(static_cast<Conf::SampleFormats>(parameters.format),
-                                                parameters.sample_rate, ChannelMask(parameters.ch_layout)));
+                                                parameters.sample_rate,
+                                                KorvelFromAVChannelLayout(parameters.ch_layout)));
     audio->SetFrameSize(parameters.frame_size);
     return audio;
 }

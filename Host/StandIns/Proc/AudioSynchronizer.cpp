@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <limits>
+#include <optional>
 
 namespace Korvel::Proc {
 namespace {
@@ -46,8 +47,8 @@ std::int64_t SkipSamples(const AVPacket* packet)
 
 } // namespace
 
-AudioSynchronizer::AudioSynchronizer(std::function<void(std::int64_t)> gapCallback)
-    : m_gapCallback(std::move(gapCallback)), m_resetPosition(kNoTime), m_anchorTime(kNoTime),
+AudioSynchronizer::AudioSynchronizer(std::function<void(std::int64_t)> gapCallback, Ties ties)
+    : m_gapCallback(std::move(gapCallback)), m_ties(ties), m_resetPosition(kNoTime), m_anchorTime(kNoTime),
       m_lastPacketTime(kNoTime), m_lastPacketEnd(kNoTime)
 {
 }
@@ -64,6 +65,8 @@ void AudioSynchronizer::Reset(std::int64_t position)
     m_lastPacketTime = kNoTime;
     m_lastPacketEnd = kNoTime;
     m_lastPacket.reset();
+    m_pending.clear();
+    m_anchorFromFrame = false;
 }
 
 void AudioSynchronizer::Anchor(std::int64_t time, std::int64_t skipSamples)
@@ -72,6 +75,46 @@ void AudioSynchronizer::Anchor(std::int64_t time, std::int64_t skipSamples)
     m_samples = 0;
     m_rate = 0;
     m_pendingSkip = skipSamples;
+}
+
+std::int64_t AudioSynchronizer::Clock() const
+{
+    return Add(m_anchorTime, m_rate > 0 ? av_rescale(m_samples, 1000000, m_rate) : 0);
+}
+
+void AudioSynchronizer::Apply(const Change& change)
+{
+    if (change.anchor) {
+        Anchor(change.time, change.skipSamples);
+        m_anchorFromFrame = true;
+        return;
+    }
+    if (m_anchorTime == kNoTime) {
+        return;
+    }
+    const std::int64_t gap = change.time;
+    // The callback's silence is stamped on the clock as it stands before the hole.
+    const bool running = m_rate > 0;
+    const std::int64_t clockBefore = running ? Clock() : kNoTime;
+    if (m_gapCallback) {
+        m_gapCallback(gap);
+    }
+    if (running) {
+        Anchor(Add(clockBefore, gap), 0);
+    } else {
+        // No block since the anchor: the hole starts at the anchor, behind skip samples that
+        // the silence applied, or that are still to be applied.
+        Anchor(Add(m_anchorTime, gap), m_rate > 0 ? 0 : m_pendingSkip);
+    }
+}
+
+void AudioSynchronizer::ApplyUpTo(std::uint64_t serial)
+{
+    while (!m_pending.empty() && m_pending.front().serial <= serial) {
+        const Change change = m_pending.front();
+        m_pending.pop_front();
+        Apply(change);
+    }
 }
 
 AudioSynchronizer::ProcessResult AudioSynchronizer::ProcessPacket(const boost::intrusive_ptr<const IDataPacket>& packet)
@@ -83,6 +126,7 @@ AudioSynchronizer::ProcessResult AudioSynchronizer::ProcessPacket(const boost::i
     const std::int64_t duration = packet->GetDuration();
     const bool hasDuration = duration != kNoTime && duration >= 0;
     if (time == kNoTime) {
+        ++m_serial;
         if (m_lastPacketEnd != kNoTime) {
             m_lastPacketEnd = hasDuration ? Add(m_lastPacketEnd, duration) : kNoTime;
         }
@@ -91,32 +135,41 @@ AudioSynchronizer::ProcessResult AudioSynchronizer::ProcessPacket(const boost::i
     if (packet == m_lastPacket) {
         return Drop;
     }
+    ++m_serial;
 
     ProcessResult result = Decode;
-    if (m_anchorTime == kNoTime || m_lastPacketTime == kNoTime ||
-        Add(time, kGapTolerance) < m_lastPacketTime) {
-        Anchor(time, SkipSamples(packet->GetAVPacket()));
+    std::optional<Change> change;
+    if (m_lastPacketTime == kNoTime || Add(time, kGapTolerance) < m_lastPacketTime) {
+        change = Change{m_serial, true, time, SkipSamples(packet->GetAVPacket())};
     } else if (m_lastPacketEnd != kNoTime && Sub(time, m_lastPacketEnd) > kGapTolerance) {
-        const std::int64_t gap = Sub(time, m_lastPacketEnd);
-        // The callback's silence is stamped on the clock as it stands before the hole.
-        const bool running = m_rate > 0;
-        const std::int64_t clockBefore = running ? Add(m_anchorTime, av_rescale(m_samples, 1000000, m_rate)) : kNoTime;
-        if (m_gapCallback) {
-            m_gapCallback(gap);
-        }
-        if (running) {
-            Anchor(Add(clockBefore, gap), 0);
-        } else {
-            // No block since the anchor: the hole starts at the anchor, behind skip samples that
-            // the silence applied, or that are still to be applied.
-            Anchor(Add(m_anchorTime, gap), m_rate > 0 ? 0 : m_pendingSkip);
-        }
+        change = Change{m_serial, false, Sub(time, m_lastPacketEnd), 0};
         result = DecodeAfterGap;
     }
     m_lastPacketTime = time;
     m_lastPacketEnd = hasDuration ? Add(time, duration) : kNoTime;
     m_lastPacket = packet;
+    if (change) {
+        if (m_ties == Ties::ToPackets) {
+            Apply(*change);
+        } else {
+            m_pending.push_back(*change);
+            if (m_pending.size() > kMaxPendingChanges) {
+                ApplyUpTo(m_pending.front().serial);
+            }
+        }
+    }
     return result;
+}
+
+void AudioSynchronizer::BeginFrame(std::uint64_t serial, std::int64_t frameTime)
+{
+    ApplyUpTo(serial == 0 ? std::numeric_limits<std::uint64_t>::max() : serial);
+    if (m_anchorFromFrame && frameTime != kNoTime) {
+        // The decoder's time already counts the samples it skipped.
+        m_anchorTime = frameTime;
+        m_samples = 0;
+        m_pendingSkip = 0;
+    }
 }
 
 std::int64_t AudioSynchronizer::GetTimeStamp(const boost::intrusive_ptr<const IDataAudio>& block)
@@ -126,8 +179,9 @@ std::int64_t AudioSynchronizer::GetTimeStamp(const boost::intrusive_ptr<const ID
     }
     const std::int32_t rate = block->GetSampleInfo().sampleRate;
     if (rate <= 0) {
-        return Add(m_anchorTime, m_rate > 0 ? av_rescale(m_samples, 1000000, m_rate) : 0);
+        return Clock();
     }
+    m_anchorFromFrame = false;
     if (m_rate == 0) {
         m_rate = rate;
         m_anchorTime = Add(m_anchorTime, av_rescale(m_pendingSkip, 1000000, rate));

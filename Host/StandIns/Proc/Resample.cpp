@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -51,12 +52,20 @@ public:
         const Conf::SampleInfo input = block->GetSampleInfo();
         const Conf::SampleInfo output = Resolve(input);
         if (output == input || !IsComplete(input) || !IsComplete(output)) {
-            // Nothing to convert, or nothing we could convert: the block passes unchanged.
-            m_context.reset();
+            // Nothing to convert, or nothing we could convert: the block passes unchanged, behind
+            // what the conversion until now still held.
+            if (m_context) {
+                block = Joined(TakeTail(), block);
+            }
             return;
         }
+        boost::intrusive_ptr<IDataAudio> tail;
         if (!m_context || input != m_input || output != m_output) {
+            if (m_context) {
+                tail = TakeTail();
+            }
             if (!Configure(input, output)) {
+                block = Joined(tail, block);
                 return;
             }
         }
@@ -84,7 +93,7 @@ public:
             start = kNoTime + 1;
         }
         converted->SetTimeStamp(start);
-        block = std::move(converted);
+        block = Joined(tail, converted);
     }
 
 private:
@@ -126,6 +135,52 @@ private:
         m_input = input;
         m_output = output;
         return true;
+    }
+
+    // What the conversion still holds, as a block of its output description (null when it holds
+    // nothing); the conversion is gone afterwards.
+    boost::intrusive_ptr<IDataAudio> TakeTail()
+    {
+        SwrPtr context = std::move(m_context);
+        const int capacity = swr_get_out_samples(context.get(), 0);
+        if (capacity <= 0) {
+            return nullptr;
+        }
+        auto tail = Media::DataAudioFF::CreateBySampleCount(m_output, capacity);
+        const int count = swr_convert(context.get(), tail->GetAVFrame()->extended_data, capacity, nullptr, 0);
+        if (count <= 0) {
+            return nullptr;
+        }
+        tail->GetAVFrame()->nb_samples = count;
+        return tail;
+    }
+
+    // The tail's samples, then the block's, in one block. A tail in another description than the
+    // block's cannot go with it and is dropped.
+    static boost::intrusive_ptr<IDataAudio> Joined(const boost::intrusive_ptr<IDataAudio>& tail,
+                                                    const boost::intrusive_ptr<IDataAudio>& block)
+    {
+        if (!tail) {
+            return block;
+        }
+        const Conf::SampleInfo info = block->GetSampleInfo();
+        const AVFrame& head = *tail->GetAVFrame();
+        const AVFrame& body = *block->GetAVFrame();
+        if (tail->GetSampleInfo() != info || head.nb_samples > std::numeric_limits<int>::max() - body.nb_samples) {
+            LOG(WARNING) << "Resample: the samples held at a change of description are dropped";
+            return block;
+        }
+        auto joined = Media::DataAudioFF::CreateBySampleCount(info, head.nb_samples + body.nb_samples);
+        AVFrame& target = *joined->GetAVFrame();
+        const int channels = target.ch_layout.nb_channels;
+        const auto format = static_cast<AVSampleFormat>(target.format);
+        av_samples_copy(target.extended_data, head.extended_data, 0, 0, head.nb_samples, channels, format);
+        av_samples_copy(target.extended_data, body.extended_data, head.nb_samples, 0, body.nb_samples, channels,
+                        format);
+        const std::int64_t timeStamp = block->GetTimeStamp();
+        const std::int64_t held = av_rescale(head.nb_samples, 1000000, info.sampleRate);
+        joined->SetTimeStamp(timeStamp == kNoTime || timeStamp < kNoTime + 1 + held ? timeStamp : timeStamp - held);
+        return joined;
     }
 
     Conf::SampleInfo m_target;

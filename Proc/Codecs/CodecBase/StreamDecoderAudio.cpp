@@ -62,13 +62,27 @@ StreamDecoderAudio::ItemPtr StreamDecoderAudio::DuplicateDataAtBeginStream(const
         return nullptr;
     }
     const std::int64_t gap = SaturatingSub(nextTime, expectedTime);
-    if (gap <= 0 || gap > kWidestFilledGap) {
+    // Whole-microsecond times and durations leave holes of up to 1 us between contiguous blocks.
+    if (gap <= kRoundingGap || gap > kWidestFilledGap) {
+        m_gapItem.reset();
         return nullptr;
     }
+    if (nextItem != m_gapItem || expectedTime != m_gapFilledTo) {
+        m_gapItem = nextItem;
+        m_gapStart = expectedTime;
+    }
     const std::int64_t duration = gap < kWholeGapBelow ? gap : kGapStep;
-    // At most 0.2 s of samples at a 32-bit rate: the count fits in 32 bits.
-    const std::int64_t count = av_rescale(rate, duration, 1000000);
+    const std::int64_t end = expectedTime + duration;
+    // Counted from the gap's start, so that the samples of all its fillers agree with their
+    // times. A filler covers less than 0.2 s: at a 32-bit rate its count fits in 32 bits.
+    const auto samplesTo = [&](std::int64_t time) { return av_rescale(time - m_gapStart, rate, 1000000); };
+    const std::int64_t count = samplesTo(end) - samplesTo(expectedTime);
+    m_gapFilledTo = end;
+    if (end == nextTime) {
+        m_gapItem.reset();
+    }
     if (count <= 0) {
+        m_gapItem.reset();
         return nullptr;
     }
     ItemPtr block = Media::DataAudioFF::CreateBySampleCount(info, static_cast<int>(count));

@@ -24,6 +24,8 @@ class StreamDecoderAudio : public StreamDecoderImpl<IStreamAudio> {
 public:
     static constexpr std::int64_t kWholeGapBelow = 200000; // microseconds
     static constexpr std::int64_t kGapStep = 100000;
+    // Gaps this small are what rounding to whole microseconds leaves; they are not filled.
+    static constexpr std::int64_t kRoundingGap = 1;
 
     static boost::intrusive_ptr<IStreamAudio> Create(const boost::intrusive_ptr<IStreamRaw>& parentStream,
                                                      std::unique_ptr<DecoderInternal<IStreamAudio>>& engine,
@@ -51,6 +53,12 @@ private:
     RefCountImpl m_refCount;
     // The position of the last seek, until a read returns a block that ends after it.
     std::atomic<std::int64_t> m_dropTarget{kNoTime};
+    // The gap being filled: the block after it, where it started and how far it is filled. A
+    // call for another block or from another time starts a new gap; the filler that closes the
+    // gap, or a gap left unfilled, releases the block.
+    ItemPtr m_gapItem;
+    std::int64_t m_gapStart = kNoTime;
+    std::int64_t m_gapFilledTo = kNoTime;
 };
 
 } // namespace Korvel::Proc::Codec

@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -33,8 +34,13 @@ DecoderFFMPEGAudio::DecoderFFMPEGAudio(const boost::intrusive_ptr<const IEffectF
       m_sampleInfo(Conf::SampleInfo::Init(Conf::SampleFormats::None, -1, 0)),
       m_resampler(boost::dynamic_pointer_cast<IResample>(
           effectFactory->CreateAudioEffect(IResample::CLASS_ID, ImplNames::DEFAULT, nullptr))),
-      m_synchronizer([this](std::int64_t duration) { InsertSilence(duration); })
+      m_synchronizer([this](std::int64_t duration) { InsertSilence(duration); }, AudioSynchronizer::Ties::ToFrames),
+      m_sendPacket(av_packet_alloc())
 {
+    if (!m_sendPacket) {
+        RaiseMemoryException(KORVEL_SOURCE_LOCATION_AS(kSourceFile, "DecoderFFMPEGAudio"),
+                             "Unable to allocate memory for AVPacket struct", sizeof(AVPacket));
+    }
     if (!m_resampler) {
         RaiseException<DecoderException>(KORVEL_SOURCE_LOCATION_AS(kSourceFile, "DecoderFFMPEGAudio"),
                                          "Can't create resample object.");
@@ -80,15 +86,20 @@ bool DecoderFFMPEGAudio::OpenInternal()
     codecContext->workaround_bugs = 1;
     codecContext->lowres = 0;
     codecContext->idct_algo = 0;
+    // Frames carry the serial of their packet, and times in microseconds that FFmpeg moves past
+    // the samples it skips.
+    codecContext->flags |= AV_CODEC_FLAG_COPY_OPAQUE;
+    codecContext->pkt_timebase = AVRational{1, 1000000};
 
     av_dict_free(m_options.Address());
-    av_dict_set(m_options.Address(), "threads", "auto", 0);
+    av_dict_set(m_options.Address(), "threads", m_threads.c_str(), 0);
     av_dict_set(m_options.Address(), "refcounted_frames", "1", 0);
     if (avcodec_open2(codecContext, codecContext->codec, m_options.Address()) < 0) {
         return false;
     }
 
     m_synchronizer.Reset(kNoTime);
+    m_undescribedRun = 0;
     m_sampleRate = codecContext->sample_rate;
     m_resampler->SetFormatCodec(m_formatCodec);
     m_sampleInfo = Conf::SampleInfo::Init(FF::SampleFormatKorvelFromFFMPEG(codecContext->sample_fmt), m_sampleRate,
@@ -105,7 +116,7 @@ DecoderFFMPEGAudio::ItemPtr DecoderFFMPEGAudio::Decode(const boost::intrusive_pt
             m_drained = true;
             const int result = m_codecCalls.sendPacket(m_context.Get(), nullptr);
             if (result >= 0 || result == AVERROR_EOF) {
-                ReceiveFrames();
+                ReceiveFrames(true);
             }
         }
         return PopOutput();
@@ -130,22 +141,24 @@ DecoderFFMPEGAudio::ItemPtr DecoderFFMPEGAudio::Decode(const boost::intrusive_pt
         m_context.FlushBuffers();
         m_drained = false;
     }
-    const int result = m_codecCalls.sendPacket(m_context.Get(), avPacket);
+    const int result = Send(*packet, *avPacket);
     if (result == AVERROR_EOF || result == AVERROR(EAGAIN)) {
         RaiseException<DecoderException>(KORVEL_SOURCE_LOCATION_AS(kSourceFile, "Decode"), "Invalid decoder logic.");
     }
     if (result < 0) {
         return nullptr;
     }
-    ReceiveFrames();
+    ReceiveFrames(false);
     return PopOutput();
 }
 
-void DecoderFFMPEGAudio::ReceiveFrames()
+void DecoderFFMPEGAudio::ReceiveFrames(bool draining)
 {
     int budget = kErrorBudget;
-    const auto fail = [&budget] {
-        if (--budget <= 0) {
+    const auto fail = [&budget, draining] {
+        // Frame threads hand out the errors of all frames they held back at the end; each costs
+        // its own frame only, and FFmpeg itself ends a drain that keeps failing.
+        if (!draining && --budget <= 0) {
             RaiseException<DecoderException>(KORVEL_SOURCE_LOCATION_AS(kSourceFile, "Decode"),
                                              "Failed to decode data.");
         }
@@ -156,20 +169,48 @@ void DecoderFFMPEGAudio::ReceiveFrames()
         if (result == AVERROR_EOF || result == AVERROR(EAGAIN)) {
             return;
         }
-        if (result == AVERROR(ENOSYS) || result == AVERROR_INVALIDDATA) {
-            fail();
-            continue;
-        }
-        if (result < 0) {
+        if (result == AVERROR(ENOMEM) || result == AVERROR(EINVAL)) {
+            // Not the data's fault: the next frame would fail the same way.
             RaiseException<DecoderException>(KORVEL_SOURCE_LOCATION_AS(kSourceFile, "Decode"),
                                              "Failed to decode data.");
         }
+        if (result < 0) {
+            // Decoders report damaged data with many codes, a bare -1 among them.
+            fail();
+            continue;
+        }
+        const AVFrame& decoded = *frame.Get();
+        m_synchronizer.BeginFrame(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(decoded.opaque)),
+                                  decoded.pts);
         if (ConvertFrame(frame)) {
             budget = kErrorBudget;
+            m_undescribedRun = 0;
         } else {
+            // Such frames may come one per call, so their run counts over calls.
+            if (++m_undescribedRun >= kErrorBudget) {
+                m_undescribedRun = 0;
+                RaiseException<DecoderException>(KORVEL_SOURCE_LOCATION_AS(kSourceFile, "Decode"),
+                                                 "Failed to decode data.");
+            }
             fail();
         }
     }
+}
+
+int DecoderFFMPEGAudio::Send(const IDataPacket& packet, const AVPacket& payload)
+{
+    AVPacket* sending = m_sendPacket.Get();
+    if (av_packet_ref(sending, &payload) < 0) {
+        return AVERROR(ENOMEM);
+    }
+    const PacketRefGuard guard(sending);
+    // Our own reference: the host's packet stays as it is.
+    sending->opaque = reinterpret_cast<void*>(static_cast<std::uintptr_t>(m_synchronizer.GetPacketSerial()));
+    sending->pts = packet.GetTimeStamp();
+    sending->dts = AV_NOPTS_VALUE;
+    sending->duration = std::max<std::int64_t>(packet.GetDuration(), 0);
+    sending->time_base = AVRational{1, 1000000};
+    return m_codecCalls.sendPacket(m_context.Get(), sending);
 }
 
 void DecoderFFMPEGAudio::FixChannelLayout(AVFrame& frame)
@@ -267,6 +308,7 @@ void DecoderFFMPEGAudio::Reset(std::int64_t position)
     m_waitForTimestamp = true;
     m_resampler->ResetEffect();
     m_synchronizer.Reset(position);
+    m_undescribedRun = 0;
     m_output.clear();
 }
 

@@ -16,6 +16,7 @@ extern "C" {
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string>
 
 namespace Korvel::Proc::Codec {
 
@@ -28,7 +29,7 @@ public:
     static constexpr std::int64_t kMaxSilencePerGap = 4000000; // microseconds
     static constexpr std::int64_t kMaxSilenceSamplesPerGap = 1 << 20;
     static constexpr int kMaxSilenceBlockSamples = 1 << 16;
-    // Receive failures in a row that a Decode call tolerates; the next one raises.
+    // Receive failures in a row that a Decode call with a packet tolerates; the next one raises.
     static constexpr int kErrorBudget = 5;
 
     explicit DecoderFFMPEGAudio(const boost::intrusive_ptr<const IEffectFactory>& effectFactory);
@@ -52,7 +53,10 @@ protected:
     void InsertSilence(std::int64_t duration);
 
 private:
-    void ReceiveFrames();
+    // Draining: receives until the decoder has nothing left, skipping frames that fail.
+    void ReceiveFrames(bool draining);
+    // Sends our own reference to the packet, numbered and stamped in microseconds.
+    int Send(const IDataPacket& packet, const AVPacket& payload);
     // False when the frame's shape does not fit a block; nothing is queued then.
     bool ConvertFrame(const SafeFrame& frame);
     void PushOutput(ItemPtr block);
@@ -67,12 +71,19 @@ private:
     boost::intrusive_ptr<IResample> m_resampler;
     AudioSynchronizer m_synchronizer;
     std::deque<ItemPtr> m_output;
+    SafePacket m_sendPacket;
+    // Decoded frames in a row that no block could describe, over Decode calls; a described frame,
+    // the open and Reset clear it, and the run raises when it reaches the error budget.
+    int m_undescribedRun = 0;
     // Set once the decoder was told that the input ended; Reset, Flush and the next real packet
     // clear it.
     bool m_drained = false;
 
 protected:
     CodecCalls m_codecCalls;
+    // The decoder's "threads" option; tests force a count, since "auto" gives one thread on a
+    // one-core machine.
+    std::string m_threads = "auto";
 };
 
 } // namespace Korvel::Proc::Codec
