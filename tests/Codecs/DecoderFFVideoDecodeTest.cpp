@@ -98,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(VideoFixtures, SeekAccuracy,
                          ::testing::Values(SeekCase{"h264_bframes.mp4", 1300000}, SeekCase{"h264_bframes.mp4", 490000},
                                            SeekCase{"h264_bframes.mp4", 1000000}, SeekCase{"hevc_open_gop.mkv", 970000},
                                            SeekCase{"hevc_open_gop.mkv", 1500000},
-                                           SeekCase{"hevc_open_gop.mkv", 960000}));
+                                           SeekCase{"hevc_open_gop.mkv", 960000},
+                                           SeekCase{"mpeg2_interlaced_tff.ts", 1500000},
+                                           SeekCase{"mpeg2_interlaced_tff.ts", 1100000}));
 
 // --- Still image -----------------------------------------------------------------------------
 
@@ -198,6 +200,46 @@ TEST(DecoderFFVideoDeinterlaceTest, InterlacedFixtureGoesThroughTheDeinterlacer)
     const std::vector<DecodedFrame> woven = DecodeAll(plain, *source);
     ASSERT_EQ(woven.size(), probed.size());
     EXPECT_EQ(woven[0].interlaceMode, 1u);
+}
+
+// With the deinterlacer on, a seek delivers first the deinterlaced frame that covers the
+// target, the same picture as a decode from the start gives for it: the frame before it primes
+// the deinterlacer and what comes back for that frame is not delivered.
+TEST(DecoderFFVideoDeinterlaceTest, SeekStartsAtTheCoveringFrameDeinterlaced)
+{
+    const std::string path = DataPath("mpeg2_interlaced_tff.ts");
+    const std::vector<ProbedFrame> probed = ProbeFrames(path);
+    const auto deinterlacing = [&](Media::FileRawStream& source, InspectableFFVideo& engine) {
+        EXPECT_TRUE(engine.Open(VideoFormat(source), {ImplNames::FFMPEG}));
+        SettingsVideoDecoder settings;
+        settings.SetGPUFrameAllowed(true);
+        settings.SetMinColorDepth(8);
+        engine.ApplySettings(settings);
+        EXPECT_NE(engine.m_frameUploader, nullptr);
+    };
+    const auto straightSource = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+    InspectableFFVideo straight(DefaultEffects());
+    deinterlacing(*straightSource, straight);
+    const std::vector<DecodedFrame> all = DecodeAll(straight, *straightSource);
+
+    for (const std::int64_t target : {1500000, 1100000, 520000}) {
+        std::size_t covering = 0;
+        while (covering < probed.size() && probed[covering].time + probed[covering].duration <= target) {
+            ++covering;
+        }
+        ASSERT_LT(covering, all.size());
+        const auto source = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+        InspectableFFVideo engine(DefaultEffects());
+        deinterlacing(*source, engine);
+        source->Seek(target, nullptr);
+        engine.Reset(target);
+        const std::vector<DecodedFrame> frames = DecodeAll(engine, *source);
+        ASSERT_EQ(frames.size(), all.size() - covering) << target;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].time, all[covering + i].time) << target << " frame " << i;
+            EXPECT_EQ(frames[i].md5, all[covering + i].md5) << target << " frame " << i;
+        }
+    }
 }
 
 // --- Corrupt input -----------------------------------------------------------------------------
