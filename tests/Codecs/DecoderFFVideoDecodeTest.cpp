@@ -242,6 +242,102 @@ TEST(DecoderFFVideoDeinterlaceTest, SeekStartsAtTheCoveringFrameDeinterlaced)
     }
 }
 
+// --- Conversion ------------------------------------------------------------------------------
+
+// Sees every decoded frame before the engine converts it: records the scaler held at that moment
+// (the one the previous frame was converted with) and, from frame switchAt on, says the frames
+// are full range, as a stream that changes its range would.
+class RangeSwitchingEngine : public InspectableFFVideo {
+public:
+    RangeSwitchingEngine(std::size_t switchAt_) : InspectableFFVideo(DefaultEffects()), switchAt(switchAt_) {}
+    boost::intrusive_ptr<IDataVideo> ConvertHardwareFrame(const SafeFrame& frame) override
+    {
+        scalers.push_back(m_swsContext.Get());
+        if (scalers.size() > switchAt) {
+            frame->color_range = AVCOL_RANGE_JPEG;
+        }
+        return nullptr;
+    }
+    std::size_t switchAt;
+    std::vector<const SwsContext*> scalers;
+};
+
+TEST(DecoderFFVideoConversionTest, OneScalerUntilTheRangeChanges)
+{
+    const std::string path = DataPath("ffv1_yuv420p10.mkv");
+    const std::vector<std::string> limited = FrameMd5s(path, "scale=flags=neighbor,format=yuv420p");
+    const std::vector<std::string> full =
+        FrameMd5s(path, "setrange=full,scale=flags=neighbor,format=yuv420p");
+    const auto source = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+    constexpr std::size_t kSwitch = 5;
+    RangeSwitchingEngine engine(kSwitch);
+    ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+    const std::vector<DecodedFrame> frames = DecodeAll(engine, *source);
+    ASSERT_EQ(frames.size(), limited.size());
+    ASSERT_EQ(engine.scalers.size(), frames.size());
+    ASSERT_EQ(full.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].md5, i < kSwitch ? limited[i] : full[i]) << "frame " << i;
+    }
+
+    EXPECT_EQ(engine.scalers[0], nullptr);
+    const SwsContext* first = engine.scalers[1];
+    ASSERT_NE(first, nullptr);
+    for (std::size_t i = 2; i <= kSwitch; ++i) {
+        EXPECT_EQ(engine.scalers[i], first) << "rebuilt for frame " << i - 1;
+    }
+    const SwsContext* second = engine.m_swsContext.Get();
+    EXPECT_NE(second, first) << "the range changed";
+    for (std::size_t i = kSwitch + 1; i < engine.scalers.size(); ++i) {
+        EXPECT_EQ(engine.scalers[i], second) << "rebuilt for frame " << i - 1;
+    }
+    ASSERT_TRUE(engine.m_swsContext.GetParams().has_value());
+    EXPECT_EQ(engine.m_swsContext.GetParams()->source.colorRange, AVCOL_RANGE_JPEG);
+    EXPECT_EQ(engine.m_swsContext.GetParams()->destination.colorRange, AVCOL_RANGE_JPEG);
+}
+
+// A full-range source converted for an uploader that takes RGB: full-range colours, with the
+// engine's matrix (the input description's: SMPTE 170M for this standard-definition picture,
+// whose file names none).
+TEST(DecoderFFVideoConversionTest, FullRangeSourceToRgb)
+{
+    const std::string path = DataPath("hevc_10bit_full_range.mkv");
+    const std::vector<std::string> md5s = FrameMd5s(path, "scale=flags=neighbor:in_color_matrix=smpte170m,format=rgb24");
+    const auto source = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+    InspectableFFVideo engine(DefaultEffects());
+    ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+    ASSERT_EQ(engine.m_colorSpace.matrix, AVCOL_SPC_SMPTE170M);
+    SettingsVideoDecoder settings;
+    settings.SetGPUFrameAllowed(true);
+    settings.SetMinColorDepth(8);
+    engine.ApplySettings(settings);
+    auto* uploader = dynamic_cast<StandIns::FrameUploaderStandIn*>(engine.m_frameUploader.get());
+    ASSERT_NE(uploader, nullptr);
+    uploader->SetCandidatePixelFormats({PixFmt::RGB24});
+    engine.ApplySettings(settings);
+    ASSERT_EQ(engine.m_outputPixelFormat, PixFmt::RGB24);
+
+    std::vector<std::string> ours;
+    std::vector<AVColorRange> ranges;
+    const auto take = [&](const boost::intrusive_ptr<IDataVideo>& frame) {
+        ours.push_back(PictureMd5(*frame->GetAVFrame()));
+        ranges.push_back(frame->GetAVFrame()->color_range);
+    };
+    while (const auto packet = source->ReadPacket()) {
+        if (const auto frame = engine.Decode(packet)) {
+            take(frame);
+        }
+    }
+    while (const auto frame = engine.Decode(nullptr)) {
+        take(frame);
+    }
+    ASSERT_EQ(ours.size(), md5s.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_EQ(ours[i], md5s[i]) << "frame " << i;
+        EXPECT_EQ(ranges[i], AVCOL_RANGE_JPEG) << "frame " << i;
+    }
+}
+
 // --- Corrupt input -----------------------------------------------------------------------------
 
 std::string TruncatedCopy(const std::string& name, double fraction)

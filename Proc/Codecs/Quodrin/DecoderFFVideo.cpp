@@ -411,9 +411,14 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::ConvertFrame(const AVFrame&
 
     boost::intrusive_ptr<IDataVideo> out = Media::DataVideoFF::Create(
         Conf::ColorSpace{frame.color_primaries, frame.color_trc, frame.colorspace}, m_outputPixelFormat, m_frameInfo);
-    const SwsCtxParams params(SwsFrameParams(frame, 0),
-                              SwsFrameParams(m_frameInfo.width, m_frameInfo.height, target, frame.colorspace, 0),
-                              SWS_FAST_BILINEAR, std::nullopt);
+    // The range is part of the parameters, so a stream that changes it gets a new scaler.
+    const auto sourceFormat = static_cast<AVPixelFormat>(frame.format);
+    const AVColorRange sourceRange = SourceColorRange(sourceFormat, frame.color_range);
+    const AVColorRange destinationRange = ConvertedColorRange(sourceRange, target);
+    const SwsCtxParams params(
+        SwsFrameParams(frame.width, frame.height, sourceFormat, frame.colorspace, sourceRange, 0),
+        SwsFrameParams(m_frameInfo.width, m_frameInfo.height, target, frame.colorspace, destinationRange, 0),
+        SWS_FAST_BILINEAR, std::nullopt);
     if (!m_swsContext.IsBuiltFor(params)) {
         SafeSwsContext rebuilt(params);
         m_swsContext.Swap(rebuilt);
@@ -430,6 +435,7 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::ConvertFrame(const AVFrame&
     }
     constexpr int kFieldFlags = AV_FRAME_FLAG_INTERLACED | AV_FRAME_FLAG_TOP_FIELD_FIRST;
     destination->flags = (destination->flags & ~kFieldFlags) | (frame.flags & kFieldFlags);
+    destination->color_range = destinationRange;
     return out;
 }
 
