@@ -409,8 +409,8 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::ConvertFrame(const AVFrame&
         return Media::DataVideoFF::Create(frame, m_frameInfo);
     }
 
-    boost::intrusive_ptr<IDataVideo> out = Media::DataVideoFF::Create(
-        Conf::ColorSpace{frame.color_primaries, frame.color_trc, frame.colorspace}, m_outputPixelFormat, m_frameInfo);
+    boost::intrusive_ptr<IDataVideo> out =
+        PooledFrame(Conf::ColorSpace{frame.color_primaries, frame.color_trc, frame.colorspace}, target);
     // The range is part of the parameters, so a stream that changes it gets a new scaler.
     const auto sourceFormat = static_cast<AVPixelFormat>(frame.format);
     const AVColorRange sourceRange = SourceColorRange(sourceFormat, frame.color_range);
@@ -437,6 +437,27 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::ConvertFrame(const AVFrame&
     destination->flags = (destination->flags & ~kFieldFlags) | (frame.flags & kFieldFlags);
     destination->color_range = destinationRange;
     return out;
+}
+
+boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::PooledFrame(const Conf::ColorSpace& colorSpace,
+                                                                 AVPixelFormat format)
+{
+    SafeFrame picture;
+    picture->format = format;
+    picture->width = m_frameInfo.width;
+    picture->height = m_frameInfo.height;
+    picture->sample_aspect_ratio =
+        AVRational{m_frameInfo.pixelAspect.numerator(), m_frameInfo.pixelAspect.denominator()};
+    picture->color_primaries = static_cast<AVColorPrimaries>(colorSpace.primaries);
+    picture->color_trc = static_cast<AVColorTransferCharacteristic>(colorSpace.transfer);
+    picture->colorspace = static_cast<AVColorSpace>(colorSpace.matrix);
+    if (!m_framePool.GetBuffer(*picture.Get())) {
+        RaiseMemoryException(KORVEL_SOURCE_LOCATION(kSourceFile), "Unable to allocate memory for frame planes",
+                             static_cast<std::uint64_t>(std::max(m_frameInfo.width, 0)) *
+                                 static_cast<std::uint64_t>(std::max(m_frameInfo.height, 0)));
+    }
+    // The host frame takes its own reference; the pool's buffer goes back when that one goes.
+    return Media::DataVideoFF::Create(*picture.Get(), m_frameInfo);
 }
 
 boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::ConvertHardwareFrame(const SafeFrame& /*frame*/)
