@@ -592,16 +592,48 @@ TEST(DecoderFFVideoHookTest, ConvertHardwareFrameSeesProgressiveFramesOnly)
 
 // --- Hostile times ----------------------------------------------------------------------------
 
+// The hostile-time cases decode an intra-only file (FFV1, 12 frames at 25/1, every packet a
+// key frame), so each frame keeps the time of its own packet and what comes out follows from the
+// times alone.
+constexpr const char* kIntraOnly = "ffv1_yuv420p10.mkv";
+constexpr std::int64_t kMaxTime = std::numeric_limits<std::int64_t>::max();
+
+struct TimedFrame {
+    std::int64_t time;
+    std::int64_t duration;
+    bool operator==(const TimedFrame&) const = default;
+};
+
+std::vector<TimedFrame> Timed(const std::vector<DecodedFrame>& frames)
+{
+    std::vector<TimedFrame> timed;
+    for (const DecodedFrame& frame : frames) {
+        timed.push_back({frame.time, frame.duration});
+    }
+    return timed;
+}
+
+// Packet i gets base + step * (i % 4): four distinct times, then the same four again, which go
+// back in time and are dropped. Each frame lasts until the next kept one; the last one kept gets
+// one frame period (40000 us) at the end of input. Frames that end at or before 0 (the position
+// before any reset) are dropped, except that last one.
 TEST(DecoderFFVideoCorruptTest, AbsurdPacketTimesSaturate)
 {
     struct Case {
         const char* name;
         std::int64_t base;
         std::int64_t step;
+        std::vector<TimedFrame> expected;
     };
-    for (const Case& c : {Case{"near the top", std::numeric_limits<std::int64_t>::max() - 100, 1},
-                          Case{"near the bottom", kNone + 1, 1}, Case{"huge steps", 0, std::int64_t{1} << 61}}) {
-        const auto source = Media::FileRawStream::Open(DataPath("h264_bframes.mp4"), AVMEDIA_TYPE_VIDEO);
+    constexpr std::int64_t kHuge = std::int64_t{1} << 61;
+    const std::vector<Case> cases{
+        {"near the top", kMaxTime - 100, 1,
+         {{kMaxTime - 100, 1}, {kMaxTime - 99, 1}, {kMaxTime - 98, 1}, {kMaxTime - 97, 40000}}},
+        {"near the bottom", kNone + 1, 1, {{kNone + 4, 40000}}},
+        {"huge steps", 0, kHuge, {{0, kHuge}, {kHuge, kHuge}, {2 * kHuge, kHuge}, {3 * kHuge, 40000}}},
+    };
+    for (const Case& c : cases) {
+        const auto source = Media::FileRawStream::Open(DataPath(kIntraOnly), AVMEDIA_TYPE_VIDEO);
         InspectableFFVideo engine(DefaultEffects());
         ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
         const std::vector<DecodedFrame> frames =
@@ -609,35 +641,64 @@ TEST(DecoderFFVideoCorruptTest, AbsurdPacketTimesSaturate)
                 const std::int64_t time = c.base + c.step * (index % 4);
                 return WithTimes(*packet, time, time);
             });
-        EXPECT_TRUE(StrictlyIncreasing(frames)) << c.name;
-        EXPECT_LE(frames.size(), 50u) << c.name;
+        EXPECT_EQ(Timed(frames), c.expected) << c.name;
     }
 }
 
-
+// Frame rates whose arithmetic overflows. The context takes numerator and denominator cut to
+// 32 bits, so only a part that cuts to 0 refuses the open (2^63 - 1 cuts to -1). With the file's
+// times, after a reset to the very bottom, all 12 frames come out at ffprobe's times. Without
+// times, after a reset to P = 2^63 - 6, the first frame gets P - period + period and each next one
+// one period more, saturated at 2^63 - 1, with period = den * 10^6 / num saturated:
+//   1/(2^63 - 1) and 25/(2^63 - 3), i.e. 5/((2^63 - 3)/5): 2^63 - 1; the first frame at P, the
+//   others at the top, where only the first of them is kept;
+//   (2^63 - 1)/1: 0; every frame at P, only the first kept;
+//   -25/1: -40000; P + 40000 saturates, so the first frame is at 2^63 - 1 - 40000 and the others go
+//   back in time and are dropped.
 TEST(DecoderFFVideoCorruptTest, AbsurdFrameRatesStayArithmeticallySafe)
 {
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    for (const boost::rational<std::int64_t> rate :
-         {boost::rational<std::int64_t>(1, kMax), boost::rational<std::int64_t>(kMax, 1),
-          boost::rational<std::int64_t>(-25, 1), boost::rational<std::int64_t>(25, kMax - 2)}) {
-        const auto source = Media::FileRawStream::Open(DataPath("h264_bframes.mp4"), AVMEDIA_TYPE_VIDEO);
+    struct Case {
+        boost::rational<std::int64_t> rate;
+        bool opens;
+        std::vector<std::int64_t> timesWithoutTimes;
+    };
+    constexpr std::int64_t kPosition = kMaxTime - 5;
+    const std::vector<Case> cases{
+        {{1, kMaxTime}, true, {kPosition, kMaxTime}},
+        {{kMaxTime, 1}, true, {kPosition}},
+        {{-25, 1}, true, {kMaxTime - 40000}},
+        {{25, kMaxTime - 2}, true, {kPosition, kMaxTime}},
+        {{std::int64_t{1} << 32, 1}, false, {}},
+        {{1, std::int64_t{3} << 32}, false, {}},
+    };
+    const std::vector<ProbedFrame> probed = ProbeFrames(DataPath(kIntraOnly));
+    ASSERT_EQ(probed.size(), 12u);
+    for (const Case& c : cases) {
+        const auto source = Media::FileRawStream::Open(DataPath(kIntraOnly), AVMEDIA_TYPE_VIDEO);
         const auto format = VideoFormat(*source)->Clone();
-        format->SetFrameRate(rate);
+        format->SetFrameRate(c.rate);
         InspectableFFVideo engine(DefaultEffects());
-        if (!engine.Open(format, {ImplNames::FFMPEG})) {
+        ASSERT_EQ(engine.Open(format, {ImplNames::FFMPEG}), c.opens) << c.rate;
+        if (!c.opens) {
             continue;
         }
         engine.Reset(kNone + 5);
         const std::vector<DecodedFrame> withTimes = DecodeAll(engine, *source);
-        EXPECT_TRUE(StrictlyIncreasing(withTimes)) << rate;
+        ASSERT_EQ(withTimes.size(), probed.size()) << c.rate;
+        for (std::size_t i = 0; i < probed.size(); ++i) {
+            EXPECT_EQ(withTimes[i].time, probed[i].time) << c.rate << " frame " << i;
+        }
         source->ResetStream();
-        engine.Reset(kMax - 5);
+        engine.Reset(kPosition);
         const std::vector<DecodedFrame> withoutTimes = DecodeTransformed(
             engine, *source, [](const boost::intrusive_ptr<IDataPacket>& packet, int) {
                 return WithTimes(*packet, kNone, kNone);
             });
-        EXPECT_TRUE(StrictlyIncreasing(withoutTimes)) << rate;
+        std::vector<std::int64_t> times;
+        for (const DecodedFrame& frame : withoutTimes) {
+            times.push_back(frame.time);
+        }
+        EXPECT_EQ(times, c.timesWithoutTimes) << c.rate;
     }
 }
 
