@@ -80,50 +80,50 @@ timed() {
 }
 
 bench_h264() {
-tool_null=(env GLOG_minloglevel=2 "$TOOL" --no-checksum "$CLIP")
-tool_md5=(env GLOG_minloglevel=2 "$TOOL" "$CLIP")
-ff_null=("$FF" -nostdin -hide_banner -loglevel error -threads auto -i "$CLIP" -f null -)
-ff_md5=("$FF" -nostdin -hide_banner -loglevel error -threads auto -i "$CLIP" -f framemd5 -)
+  tool_null=(env GLOG_minloglevel=2 "$TOOL" --no-checksum "$CLIP")
+  tool_md5=(env GLOG_minloglevel=2 "$TOOL" "$CLIP")
+  ff_null=("$FF" -nostdin -hide_banner -loglevel error -threads auto -i "$CLIP" -f null -)
+  ff_md5=("$FF" -nostdin -hide_banner -loglevel error -threads auto -i "$CLIP" -f framemd5 -)
 
-# The frame count, and a check that both tools decode the same pictures.
-"${PIN[@]}" "${tool_md5[@]}" > "${TMP}/tool.txt"
-"${PIN[@]}" "${ff_md5[@]}" > "${TMP}/ff.txt"
-FRAMES="$(grep -c '^frame ' "${TMP}/tool.txt")"
-[ "$FRAMES" -gt 0 ] || die "the tool decoded no frames"
-sed -n 's/.* md5=\([0-9a-f]*\)$/\1/p' "${TMP}/tool.txt" > "${TMP}/tool.md5"
-grep -v '^#' "${TMP}/ff.txt" | awk -F', *' '{ print $6 }' > "${TMP}/ff.md5"
-if cmp -s "${TMP}/tool.md5" "${TMP}/ff.md5"; then SAME="yes"; else SAME="NO"; fi
-log "clip: ${CLIP} ($(stat -c %s "$CLIP") bytes), ${FRAMES} frames; checksums equal to FFmpeg's framemd5: ${SAME}"
+  # The frame count, and a check that both tools decode the same pictures.
+  "${PIN[@]}" "${tool_md5[@]}" > "${TMP}/tool.txt"
+  "${PIN[@]}" "${ff_md5[@]}" > "${TMP}/ff.txt"
+  FRAMES="$(grep -c '^frame ' "${TMP}/tool.txt")"
+  [ "$FRAMES" -gt 0 ] || die "the tool decoded no frames"
+  sed -n 's/.* md5=\([0-9a-f]*\)$/\1/p' "${TMP}/tool.txt" > "${TMP}/tool.md5"
+  grep -v '^#' "${TMP}/ff.txt" | awk -F', *' '{ print $6 }' > "${TMP}/ff.md5"
+  if cmp -s "${TMP}/tool.md5" "${TMP}/ff.md5"; then SAME="yes"; else SAME="NO"; fi
+  log "clip: ${CLIP} ($(stat -c %s "$CLIP") bytes), ${FRAMES} frames; checksums equal to FFmpeg's framemd5: ${SAME}"
 
-: > "${TMP}/times"
-for run in $(seq 1 "$RUNS"); do
-  # Alternating order within each pair, so that neither command always runs on a warm cache.
-  if [ $((run % 2)) -eq 1 ]; then
-    tn="$(timed "${tool_null[@]}")"; fn="$(timed "${ff_null[@]}")"
-    fm="$(timed "${ff_md5[@]}")"; tm="$(timed "${tool_md5[@]}")"
-  else
-    fn="$(timed "${ff_null[@]}")"; tn="$(timed "${tool_null[@]}")"
-    tm="$(timed "${tool_md5[@]}")"; fm="$(timed "${ff_md5[@]}")"
-  fi
-  echo "$tn $fn $tm $fm" >> "${TMP}/times"
-  log "run ${run}: tool ${tn} s, ffmpeg -f null ${fn} s; tool with checksums ${tm} s, ffmpeg -f framemd5 ${fm} s"
-done
+  : > "${TMP}/times"
+  for run in $(seq 1 "$RUNS"); do
+    # Alternating order within each pair, so that neither command always runs on a warm cache.
+    if [ $((run % 2)) -eq 1 ]; then
+      tn="$(timed "${tool_null[@]}")"; fn="$(timed "${ff_null[@]}")"
+      fm="$(timed "${ff_md5[@]}")"; tm="$(timed "${tool_md5[@]}")"
+    else
+      fn="$(timed "${ff_null[@]}")"; tn="$(timed "${tool_null[@]}")"
+      tm="$(timed "${tool_md5[@]}")"; fm="$(timed "${ff_md5[@]}")"
+    fi
+    echo "$tn $fn $tm $fm" >> "${TMP}/times"
+    log "run ${run}: tool ${tn} s, ffmpeg -f null ${fn} s; tool with checksums ${tm} s, ffmpeg -f framemd5 ${fm} s"
+  done
 
-awk -v frames="$FRAMES" -v runs="$RUNS" '
-  function median(values, count,   i, j, t) {
-    for (i = 1; i <= count; i++) for (j = i + 1; j <= count; j++)
-      if (values[j] < values[i]) { t = values[i]; values[i] = values[j]; values[j] = t }
-    return count % 2 ? values[(count + 1) / 2] : (values[count / 2] + values[count / 2 + 1]) / 2
-  }
-  { tn[NR] = frames / $1; fn[NR] = frames / $2; tm[NR] = frames / $3; fm[NR] = frames / $4
-    rn[NR] = $2 / $1; rm[NR] = $4 / $3 }
-  END {
-    printf "frames per second, median of %d runs over %d frames:\n", runs, frames
-    printf "  checksums off: quodrin-decode %.1f, ffmpeg -f null %.1f, ratio %.3f\n",
-           median(tn, NR), median(fn, NR), median(rn, NR)
-    printf "  checksums on:  quodrin-decode %.1f, ffmpeg -f framemd5 %.1f, ratio %.3f\n",
-           median(tm, NR), median(fm, NR), median(rm, NR)
-  }' "${TMP}/times"
+  awk -v frames="$FRAMES" -v runs="$RUNS" '
+    function median(values, count,   i, j, t) {
+      for (i = 1; i <= count; i++) for (j = i + 1; j <= count; j++)
+        if (values[j] < values[i]) { t = values[i]; values[i] = values[j]; values[j] = t }
+      return count % 2 ? values[(count + 1) / 2] : (values[count / 2] + values[count / 2 + 1]) / 2
+    }
+    { tn[NR] = frames / $1; fn[NR] = frames / $2; tm[NR] = frames / $3; fm[NR] = frames / $4
+      rn[NR] = $2 / $1; rm[NR] = $4 / $3 }
+    END {
+      printf "frames per second, median of %d runs over %d frames:\n", runs, frames
+      printf "  checksums off: quodrin-decode %.1f, ffmpeg -f null %.1f, ratio %.3f\n",
+             median(tn, NR), median(fn, NR), median(rn, NR)
+      printf "  checksums on:  quodrin-decode %.1f, ffmpeg -f framemd5 %.1f, ratio %.3f\n",
+             median(tm, NR), median(fm, NR), median(rm, NR)
+    }' "${TMP}/times"
 }
 
 # Runs a command under /usr/bin/time -v with its output thrown away; prints its wall time, system
