@@ -77,6 +77,31 @@ run_ff "$FF" mpeg2_interlaced_tff.ts \
   -map "[v]" -c:v mpeg2video -flags +ilme+ildct -g 12 -bf 2 -q:v 8 \
   "${EXACT[@]}"
 
+# --- Converted video formats -----------------------------------------------------------
+
+# Pixel formats the engine converts to its 8-bit output: FFV1 (lossless, every frame a key frame)
+# in Matroska, 12 frames each. The odd-sized picture starts as RGB, since testsrc2 rounds YUV
+# sizes to even. Grey is full range to libswscale when the frames say nothing.
+make_converted_fixtures() {
+  local format
+  for format in yuv420p10le yuv422p10le yuv444p10le gray10le; do
+    run_ff "$FF" "ffv1_${format%le}.mkv" \
+      -filter_complex "testsrc2=size=176x144:rate=25:duration=0.48,format=${format}[v]" -map "[v]" \
+      -c:v ffv1 -level 3 -threads 1 "${EXACT[@]}"
+  done
+  run_ff "$FF" ffv1_yuv420p10_175x143.mkv \
+    -filter_complex "testsrc2=size=175x143:rate=25:duration=0.48,format=rgb24,format=yuv420p10le[v]" -map "[v]" \
+    -c:v ffv1 -level 3 -threads 1 "${EXACT[@]}"
+  # 10-bit HEVC whose frames say full range (video_full_range_flag in the VUI), which FFV1 can't
+  # carry in its own bitstream.
+  run_ff "$DEB_FF" hevc_10bit_full_range.mkv \
+    -filter_complex "testsrc2=size=320x240:rate=25:duration=0.48,format=yuv420p10le[v]" -map "[v]" \
+    -c:v libx265 -preset medium \
+    -x265-params "keyint=12:min-keyint=12:scenecut=0:bframes=2:crf=30:frame-threads=1:pools=none:info=0:log-level=error" \
+    -bsf:v hevc_metadata=video_full_range_flag=1 "${EXACT[@]}"
+}
+make_converted_fixtures
+
 # --- Still image ------------------------------------------------------------------------
 
 # pHYs chunk: 11811 pixels per metre (300 DPI).

@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -30,13 +31,45 @@ inline const AVFrame& GetAVFrameRef(const AVFrame* frame)
     return *frame;
 }
 
+// The range libswscale assumes for a format when it is told none: full for RGB, palette, grey and
+// the yuvj formats, limited for other YUV.
+inline AVColorRange DefaultColorRange(AVPixelFormat format)
+{
+    const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(format);
+    if (description == nullptr) {
+        return AVCOL_RANGE_UNSPECIFIED;
+    }
+    const bool rgbOrPalette = (description->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0;
+    const bool grey = !rgbOrPalette && description->nb_components <= 2;
+    const bool jpeg = format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+                      format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+    return rgbOrPalette || grey || jpeg ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+}
+
+// A frame's own range when it names one, else the format's default.
+inline AVColorRange SourceColorRange(AVPixelFormat format, AVColorRange range)
+{
+    return range == AVCOL_RANGE_MPEG || range == AVCOL_RANGE_JPEG ? range : DefaultColorRange(format);
+}
+
+// What a conversion into the format produces: YUV and grey keep the source's range, RGB is full.
+inline AVColorRange ConvertedColorRange(AVColorRange sourceRange, AVPixelFormat destination)
+{
+    const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(destination);
+    if (description != nullptr && (description->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0) {
+        return AVCOL_RANGE_JPEG;
+    }
+    return sourceRange;
+}
+
 // One side of a conversion. The format is always FFmpeg's: host formats are converted before
-// they get here.
+// they get here. An unspecified range stands for the format's default.
 struct SwsFrameParams {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t format = AV_PIX_FMT_NONE;
     std::int32_t colorMatrix = AVCOL_SPC_UNSPECIFIED;
+    std::int32_t colorRange = AVCOL_RANGE_UNSPECIFIED;
     std::uint64_t word = 0;
 
     SwsFrameParams() = default;
@@ -45,9 +78,15 @@ struct SwsFrameParams {
         : width(width_), height(height_), format(format_), colorMatrix(colorMatrix_), word(word_)
     {
     }
+    SwsFrameParams(std::int32_t width_, std::int32_t height_, AVPixelFormat format_, AVColorSpace colorMatrix_,
+                   AVColorRange colorRange_, std::uint64_t word_)
+        : width(width_), height(height_), format(format_), colorMatrix(colorMatrix_), colorRange(colorRange_),
+          word(word_)
+    {
+    }
     SwsFrameParams(const AVFrame& frame, std::uint64_t word_)
         : SwsFrameParams(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.colorspace,
-                         word_)
+                         frame.color_range, word_)
     {
     }
     explicit SwsFrameParams(const SafeFrame& frame) : SwsFrameParams(GetAVFrameRef(frame.Get()), 0) {}
@@ -135,16 +174,33 @@ public:
             sws_isSupportedOutput(static_cast<AVPixelFormat>(dst.format)) == 0) {
             return;
         }
-        std::array<double, 2> extra{};
-        if (params.extra) {
-            extra = {params.extra->first, params.extra->second};
+        // The ranges go in before the scaler is initialised: libswscale picks its conversion
+        // routines by them.
+        SwsContext* context = sws_alloc_context();
+        if (context == nullptr) {
+            return;
         }
-        m_context = sws_getContext(src.width, src.height, static_cast<AVPixelFormat>(src.format), dst.width,
-                                   dst.height, static_cast<AVPixelFormat>(dst.format), params.flags, nullptr,
-                                   nullptr, params.extra ? extra.data() : nullptr);
-        if (m_context != nullptr) {
-            ApplyColorMatrices();
+        const int sourceFull = IsFull(src) ? 1 : 0;
+        const int destinationFull = IsFull(dst) ? 1 : 0;
+        bool configured = av_opt_set_int(context, "srcw", src.width, 0) >= 0 &&
+                          av_opt_set_int(context, "srch", src.height, 0) >= 0 &&
+                          av_opt_set_int(context, "src_format", src.format, 0) >= 0 &&
+                          av_opt_set_int(context, "dstw", dst.width, 0) >= 0 &&
+                          av_opt_set_int(context, "dsth", dst.height, 0) >= 0 &&
+                          av_opt_set_int(context, "dst_format", dst.format, 0) >= 0 &&
+                          av_opt_set_int(context, "sws_flags", params.flags, 0) >= 0 &&
+                          av_opt_set_int(context, "src_range", sourceFull, 0) >= 0 &&
+                          av_opt_set_int(context, "dst_range", destinationFull, 0) >= 0;
+        if (configured && params.extra) {
+            configured = av_opt_set_double(context, "param0", params.extra->first, 0) >= 0 &&
+                         av_opt_set_double(context, "param1", params.extra->second, 0) >= 0;
         }
+        if (!configured || sws_init_context(context, nullptr, nullptr) < 0) {
+            sws_freeContext(context);
+            return;
+        }
+        m_context = context;
+        ApplyColorMatrices(sourceFull, destinationFull);
     }
     SafeSwsContext(const SafeSwsContext&) = delete;
     SafeSwsContext& operator=(const SafeSwsContext&) = delete;
@@ -178,17 +234,18 @@ public:
                          destination.data.data(), destination.linesize.data());
     }
 
+    // The scaler itself, to tell one built scaler from another.
+    const SwsContext* Get() const noexcept { return m_context; }
+
 private:
-    static bool IsFullRange(std::int32_t format)
+    static bool IsFull(const SwsFrameParams& side)
     {
-        const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
-        return description == nullptr || (description->flags & AV_PIX_FMT_FLAG_RGB) != 0 ||
-               format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
-               format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+        const auto format = static_cast<AVPixelFormat>(side.format);
+        return SourceColorRange(format, static_cast<AVColorRange>(side.colorRange)) == AVCOL_RANGE_JPEG;
     }
 
     // The source's matrix is used on both sides, unless the destination names its own.
-    void ApplyColorMatrices()
+    void ApplyColorMatrices(int sourceFull, int destinationFull)
     {
         const std::int32_t source = m_params->source.colorMatrix;
         const std::int32_t destination = m_params->destination.colorMatrix;
@@ -197,9 +254,8 @@ private:
         }
         const int sourceMatrix = source == AVCOL_SPC_UNSPECIFIED ? destination : source;
         const int destinationMatrix = destination == AVCOL_SPC_UNSPECIFIED ? source : destination;
-        sws_setColorspaceDetails(m_context, sws_getCoefficients(sourceMatrix),
-                                 IsFullRange(m_params->source.format) ? 1 : 0, sws_getCoefficients(destinationMatrix),
-                                 IsFullRange(m_params->destination.format) ? 1 : 0, 0, 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(m_context, sws_getCoefficients(sourceMatrix), sourceFull,
+                                 sws_getCoefficients(destinationMatrix), destinationFull, 0, 1 << 16, 1 << 16);
     }
 
     SwsContext* m_context = nullptr;

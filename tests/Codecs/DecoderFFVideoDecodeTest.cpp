@@ -98,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(VideoFixtures, SeekAccuracy,
                          ::testing::Values(SeekCase{"h264_bframes.mp4", 1300000}, SeekCase{"h264_bframes.mp4", 490000},
                                            SeekCase{"h264_bframes.mp4", 1000000}, SeekCase{"hevc_open_gop.mkv", 970000},
                                            SeekCase{"hevc_open_gop.mkv", 1500000},
-                                           SeekCase{"hevc_open_gop.mkv", 960000}));
+                                           SeekCase{"hevc_open_gop.mkv", 960000},
+                                           SeekCase{"mpeg2_interlaced_tff.ts", 1500000},
+                                           SeekCase{"mpeg2_interlaced_tff.ts", 1100000}));
 
 // --- Still image -----------------------------------------------------------------------------
 
@@ -198,6 +200,142 @@ TEST(DecoderFFVideoDeinterlaceTest, InterlacedFixtureGoesThroughTheDeinterlacer)
     const std::vector<DecodedFrame> woven = DecodeAll(plain, *source);
     ASSERT_EQ(woven.size(), probed.size());
     EXPECT_EQ(woven[0].interlaceMode, 1u);
+}
+
+// With the deinterlacer on, a seek delivers first the deinterlaced frame that covers the
+// target, the same picture as a decode from the start gives for it: the frame before it primes
+// the deinterlacer and what comes back for that frame is not delivered.
+TEST(DecoderFFVideoDeinterlaceTest, SeekStartsAtTheCoveringFrameDeinterlaced)
+{
+    const std::string path = DataPath("mpeg2_interlaced_tff.ts");
+    const std::vector<ProbedFrame> probed = ProbeFrames(path);
+    const auto deinterlacing = [&](Media::FileRawStream& source, InspectableFFVideo& engine) {
+        EXPECT_TRUE(engine.Open(VideoFormat(source), {ImplNames::FFMPEG}));
+        SettingsVideoDecoder settings;
+        settings.SetGPUFrameAllowed(true);
+        settings.SetMinColorDepth(8);
+        engine.ApplySettings(settings);
+        EXPECT_NE(engine.m_frameUploader, nullptr);
+    };
+    const auto straightSource = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+    InspectableFFVideo straight(DefaultEffects());
+    deinterlacing(*straightSource, straight);
+    const std::vector<DecodedFrame> all = DecodeAll(straight, *straightSource);
+
+    for (const std::int64_t target : {1500000, 1100000, 520000}) {
+        std::size_t covering = 0;
+        while (covering < probed.size() && probed[covering].time + probed[covering].duration <= target) {
+            ++covering;
+        }
+        ASSERT_LT(covering, all.size());
+        const auto source = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+        InspectableFFVideo engine(DefaultEffects());
+        deinterlacing(*source, engine);
+        source->Seek(target, nullptr);
+        engine.Reset(target);
+        const std::vector<DecodedFrame> frames = DecodeAll(engine, *source);
+        ASSERT_EQ(frames.size(), all.size() - covering) << target;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].time, all[covering + i].time) << target << " frame " << i;
+            EXPECT_EQ(frames[i].md5, all[covering + i].md5) << target << " frame " << i;
+        }
+    }
+}
+
+// --- Conversion ------------------------------------------------------------------------------
+
+// Sees every decoded frame before the engine converts it: records the scaler held at that moment
+// (the one the previous frame was converted with) and, from frame switchAt on, says the frames
+// are full range, as a stream that changes its range would.
+class RangeSwitchingEngine : public InspectableFFVideo {
+public:
+    RangeSwitchingEngine(std::size_t switchAt_) : InspectableFFVideo(DefaultEffects()), switchAt(switchAt_) {}
+    boost::intrusive_ptr<IDataVideo> ConvertHardwareFrame(const SafeFrame& frame) override
+    {
+        scalers.push_back(m_swsContext.Get());
+        if (scalers.size() > switchAt) {
+            frame->color_range = AVCOL_RANGE_JPEG;
+        }
+        return nullptr;
+    }
+    std::size_t switchAt;
+    std::vector<const SwsContext*> scalers;
+};
+
+TEST(DecoderFFVideoConversionTest, OneScalerUntilTheRangeChanges)
+{
+    const std::string path = DataPath("ffv1_yuv420p10.mkv");
+    const std::vector<std::string> limited = FrameMd5s(path, "scale=flags=neighbor,format=yuv420p");
+    const std::vector<std::string> full =
+        FrameMd5s(path, "setrange=full,scale=flags=neighbor,format=yuv420p");
+    const auto source = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+    constexpr std::size_t kSwitch = 5;
+    RangeSwitchingEngine engine(kSwitch);
+    ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+    const std::vector<DecodedFrame> frames = DecodeAll(engine, *source);
+    ASSERT_EQ(frames.size(), limited.size());
+    ASSERT_EQ(engine.scalers.size(), frames.size());
+    ASSERT_EQ(full.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].md5, i < kSwitch ? limited[i] : full[i]) << "frame " << i;
+    }
+
+    EXPECT_EQ(engine.scalers[0], nullptr);
+    const SwsContext* first = engine.scalers[1];
+    ASSERT_NE(first, nullptr);
+    for (std::size_t i = 2; i <= kSwitch; ++i) {
+        EXPECT_EQ(engine.scalers[i], first) << "rebuilt for frame " << i - 1;
+    }
+    const SwsContext* second = engine.m_swsContext.Get();
+    EXPECT_NE(second, first) << "the range changed";
+    for (std::size_t i = kSwitch + 1; i < engine.scalers.size(); ++i) {
+        EXPECT_EQ(engine.scalers[i], second) << "rebuilt for frame " << i - 1;
+    }
+    ASSERT_TRUE(engine.m_swsContext.GetParams().has_value());
+    EXPECT_EQ(engine.m_swsContext.GetParams()->source.colorRange, AVCOL_RANGE_JPEG);
+    EXPECT_EQ(engine.m_swsContext.GetParams()->destination.colorRange, AVCOL_RANGE_JPEG);
+}
+
+// A full-range source converted for an uploader that takes RGB: full-range colours, with the
+// engine's matrix (the input description's: SMPTE 170M for this standard-definition picture,
+// whose file names none).
+TEST(DecoderFFVideoConversionTest, FullRangeSourceToRgb)
+{
+    const std::string path = DataPath("hevc_10bit_full_range.mkv");
+    const std::vector<std::string> md5s = FrameMd5s(path, "scale=flags=neighbor:in_color_matrix=smpte170m,format=rgb24");
+    const auto source = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+    InspectableFFVideo engine(DefaultEffects());
+    ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+    ASSERT_EQ(engine.m_colorSpace.matrix, AVCOL_SPC_SMPTE170M);
+    SettingsVideoDecoder settings;
+    settings.SetGPUFrameAllowed(true);
+    settings.SetMinColorDepth(8);
+    engine.ApplySettings(settings);
+    auto* uploader = dynamic_cast<StandIns::FrameUploaderStandIn*>(engine.m_frameUploader.get());
+    ASSERT_NE(uploader, nullptr);
+    uploader->SetCandidatePixelFormats({PixFmt::RGB24});
+    engine.ApplySettings(settings);
+    ASSERT_EQ(engine.m_outputPixelFormat, PixFmt::RGB24);
+
+    std::vector<std::string> ours;
+    std::vector<AVColorRange> ranges;
+    const auto take = [&](const boost::intrusive_ptr<IDataVideo>& frame) {
+        ours.push_back(PictureMd5(*frame->GetAVFrame()));
+        ranges.push_back(frame->GetAVFrame()->color_range);
+    };
+    while (const auto packet = source->ReadPacket()) {
+        if (const auto frame = engine.Decode(packet)) {
+            take(frame);
+        }
+    }
+    while (const auto frame = engine.Decode(nullptr)) {
+        take(frame);
+    }
+    ASSERT_EQ(ours.size(), md5s.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_EQ(ours[i], md5s[i]) << "frame " << i;
+        EXPECT_EQ(ranges[i], AVCOL_RANGE_JPEG) << "frame " << i;
+    }
 }
 
 // --- Corrupt input -----------------------------------------------------------------------------
@@ -454,16 +592,48 @@ TEST(DecoderFFVideoHookTest, ConvertHardwareFrameSeesProgressiveFramesOnly)
 
 // --- Hostile times ----------------------------------------------------------------------------
 
+// The hostile-time cases decode an intra-only file (FFV1, 12 frames at 25/1, every packet a
+// key frame), so each frame keeps the time of its own packet and what comes out follows from the
+// times alone.
+constexpr const char* kIntraOnly = "ffv1_yuv420p10.mkv";
+constexpr std::int64_t kMaxTime = std::numeric_limits<std::int64_t>::max();
+
+struct TimedFrame {
+    std::int64_t time;
+    std::int64_t duration;
+    bool operator==(const TimedFrame&) const = default;
+};
+
+std::vector<TimedFrame> Timed(const std::vector<DecodedFrame>& frames)
+{
+    std::vector<TimedFrame> timed;
+    for (const DecodedFrame& frame : frames) {
+        timed.push_back({frame.time, frame.duration});
+    }
+    return timed;
+}
+
+// Packet i gets base + step * (i % 4): four distinct times, then the same four again, which go
+// back in time and are dropped. Each frame lasts until the next kept one; the last one kept gets
+// one frame period (40000 us) at the end of input. Frames that end at or before 0 (the position
+// before any reset) are dropped, except that last one.
 TEST(DecoderFFVideoCorruptTest, AbsurdPacketTimesSaturate)
 {
     struct Case {
         const char* name;
         std::int64_t base;
         std::int64_t step;
+        std::vector<TimedFrame> expected;
     };
-    for (const Case& c : {Case{"near the top", std::numeric_limits<std::int64_t>::max() - 100, 1},
-                          Case{"near the bottom", kNone + 1, 1}, Case{"huge steps", 0, std::int64_t{1} << 61}}) {
-        const auto source = Media::FileRawStream::Open(DataPath("h264_bframes.mp4"), AVMEDIA_TYPE_VIDEO);
+    constexpr std::int64_t kHuge = std::int64_t{1} << 61;
+    const std::vector<Case> cases{
+        {"near the top", kMaxTime - 100, 1,
+         {{kMaxTime - 100, 1}, {kMaxTime - 99, 1}, {kMaxTime - 98, 1}, {kMaxTime - 97, 40000}}},
+        {"near the bottom", kNone + 1, 1, {{kNone + 4, 40000}}},
+        {"huge steps", 0, kHuge, {{0, kHuge}, {kHuge, kHuge}, {2 * kHuge, kHuge}, {3 * kHuge, 40000}}},
+    };
+    for (const Case& c : cases) {
+        const auto source = Media::FileRawStream::Open(DataPath(kIntraOnly), AVMEDIA_TYPE_VIDEO);
         InspectableFFVideo engine(DefaultEffects());
         ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
         const std::vector<DecodedFrame> frames =
@@ -471,35 +641,64 @@ TEST(DecoderFFVideoCorruptTest, AbsurdPacketTimesSaturate)
                 const std::int64_t time = c.base + c.step * (index % 4);
                 return WithTimes(*packet, time, time);
             });
-        EXPECT_TRUE(StrictlyIncreasing(frames)) << c.name;
-        EXPECT_LE(frames.size(), 50u) << c.name;
+        EXPECT_EQ(Timed(frames), c.expected) << c.name;
     }
 }
 
-
+// Frame rates whose arithmetic overflows. The context takes numerator and denominator cut to
+// 32 bits, so only a part that cuts to 0 refuses the open (2^63 - 1 cuts to -1). With the file's
+// times, after a reset to the very bottom, all 12 frames come out at ffprobe's times. Without
+// times, after a reset to P = 2^63 - 6, the first frame gets P - period + period and each next one
+// one period more, saturated at 2^63 - 1, with period = den * 10^6 / num saturated:
+//   1/(2^63 - 1) and 25/(2^63 - 3), i.e. 5/((2^63 - 3)/5): 2^63 - 1; the first frame at P, the
+//   others at the top, where only the first of them is kept;
+//   (2^63 - 1)/1: 0; every frame at P, only the first kept;
+//   -25/1: -40000; P + 40000 saturates, so the first frame is at 2^63 - 1 - 40000 and the others go
+//   back in time and are dropped.
 TEST(DecoderFFVideoCorruptTest, AbsurdFrameRatesStayArithmeticallySafe)
 {
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    for (const boost::rational<std::int64_t> rate :
-         {boost::rational<std::int64_t>(1, kMax), boost::rational<std::int64_t>(kMax, 1),
-          boost::rational<std::int64_t>(-25, 1), boost::rational<std::int64_t>(25, kMax - 2)}) {
-        const auto source = Media::FileRawStream::Open(DataPath("h264_bframes.mp4"), AVMEDIA_TYPE_VIDEO);
+    struct Case {
+        boost::rational<std::int64_t> rate;
+        bool opens;
+        std::vector<std::int64_t> timesWithoutTimes;
+    };
+    constexpr std::int64_t kPosition = kMaxTime - 5;
+    const std::vector<Case> cases{
+        {{1, kMaxTime}, true, {kPosition, kMaxTime}},
+        {{kMaxTime, 1}, true, {kPosition}},
+        {{-25, 1}, true, {kMaxTime - 40000}},
+        {{25, kMaxTime - 2}, true, {kPosition, kMaxTime}},
+        {{std::int64_t{1} << 32, 1}, false, {}},
+        {{1, std::int64_t{3} << 32}, false, {}},
+    };
+    const std::vector<ProbedFrame> probed = ProbeFrames(DataPath(kIntraOnly));
+    ASSERT_EQ(probed.size(), 12u);
+    for (const Case& c : cases) {
+        const auto source = Media::FileRawStream::Open(DataPath(kIntraOnly), AVMEDIA_TYPE_VIDEO);
         const auto format = VideoFormat(*source)->Clone();
-        format->SetFrameRate(rate);
+        format->SetFrameRate(c.rate);
         InspectableFFVideo engine(DefaultEffects());
-        if (!engine.Open(format, {ImplNames::FFMPEG})) {
+        ASSERT_EQ(engine.Open(format, {ImplNames::FFMPEG}), c.opens) << c.rate;
+        if (!c.opens) {
             continue;
         }
         engine.Reset(kNone + 5);
         const std::vector<DecodedFrame> withTimes = DecodeAll(engine, *source);
-        EXPECT_TRUE(StrictlyIncreasing(withTimes)) << rate;
+        ASSERT_EQ(withTimes.size(), probed.size()) << c.rate;
+        for (std::size_t i = 0; i < probed.size(); ++i) {
+            EXPECT_EQ(withTimes[i].time, probed[i].time) << c.rate << " frame " << i;
+        }
         source->ResetStream();
-        engine.Reset(kMax - 5);
+        engine.Reset(kPosition);
         const std::vector<DecodedFrame> withoutTimes = DecodeTransformed(
             engine, *source, [](const boost::intrusive_ptr<IDataPacket>& packet, int) {
                 return WithTimes(*packet, kNone, kNone);
             });
-        EXPECT_TRUE(StrictlyIncreasing(withoutTimes)) << rate;
+        std::vector<std::int64_t> times;
+        for (const DecodedFrame& frame : withoutTimes) {
+            times.push_back(frame.time);
+        }
+        EXPECT_EQ(times, c.timesWithoutTimes) << c.rate;
     }
 }
 

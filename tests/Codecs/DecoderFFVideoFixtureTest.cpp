@@ -59,3 +59,79 @@ INSTANTIATE_TEST_SUITE_P(VideoFixtures, FixtureDecode,
                          });
 
 } // namespace
+
+namespace {
+
+// The stream's colour range as ffprobe names it ("tv", "pc" or "unknown").
+std::string ProbeColorRange(const std::string& path)
+{
+    const std::string line = RunCommand("'" + std::string(QUODRIN_FFPROBE) +
+                                        "' -v error -select_streams v:0 -show_entries stream=color_range "
+                                        "-of compact=p=0 '" +
+                                        path + "'");
+    return Field(line.substr(0, line.find('\n')), "color_range");
+}
+
+struct ConvertedCase {
+    const char* file;
+    PixFmt output;
+    const char* reference; // the 7.1 build's filters that make the same conversion
+};
+
+class ConvertedFixtureDecode : public ::testing::TestWithParam<ConvertedCase> {};
+
+// Formats the engine converts to its 8-bit output: every frame against the 7.1 build's framemd5
+// of the same conversion, in the range the source has (a YUV or grey output keeps it), and
+// stamped with that range.
+TEST_P(ConvertedFixtureDecode, FramesMatchFFmpegsConversion)
+{
+    const std::string path = DataPath(GetParam().file);
+    const auto source = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+    InspectableFFVideo engine(DefaultEffects());
+    ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+
+    std::vector<DecodedFrame> frames;
+    std::vector<AVColorRange> ranges;
+    const auto take = [&](const boost::intrusive_ptr<IDataVideo>& frame) {
+        frames.push_back(Describe(*frame));
+        ranges.push_back(frame->GetAVFrame()->color_range);
+    };
+    while (const boost::intrusive_ptr<IDataPacket> packet = source->ReadPacket()) {
+        if (const auto frame = engine.Decode(packet)) {
+            take(frame);
+        }
+    }
+    while (const auto frame = engine.Decode(nullptr)) {
+        take(frame);
+    }
+    EXPECT_EQ(engine.m_outputPixelFormat, GetParam().output);
+
+    const std::vector<ProbedFrame> probed = ProbeFrames(path);
+    const std::vector<std::string> md5s = FrameMd5s(path, GetParam().reference);
+    const AVColorRange expectedRange = ProbeColorRange(path) == "pc" ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    ASSERT_FALSE(probed.empty());
+    ASSERT_EQ(frames.size(), probed.size());
+    ASSERT_EQ(md5s.size(), probed.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].time, probed[i].time) << "frame " << i;
+        EXPECT_EQ(frames[i].md5, md5s[i]) << "frame " << i;
+        EXPECT_EQ(frames[i].format, FF::PixelFormatToFFMPEG(GetParam().output)) << "frame " << i;
+        EXPECT_EQ(ranges[i], expectedRange) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VideoFixtures, ConvertedFixtureDecode,
+    ::testing::Values(
+        ConvertedCase{"ffv1_yuv420p10.mkv", PixFmt::YUV420P, "scale=flags=neighbor,format=yuv420p"},
+        ConvertedCase{"ffv1_yuv422p10.mkv", PixFmt::YUV422P, "scale=flags=neighbor,format=yuv422p"},
+        ConvertedCase{"ffv1_yuv444p10.mkv", PixFmt::YUV444P, "scale=flags=neighbor,format=yuv444p"},
+        ConvertedCase{"ffv1_yuv420p10_175x143.mkv", PixFmt::YUV420P, "scale=flags=neighbor,format=yuv420p"},
+        ConvertedCase{"ffv1_gray10.mkv", PixFmt::GRAY8, "scale=flags=neighbor,format=gray"},
+        ConvertedCase{"hevc_10bit_full_range.mkv", PixFmt::YUV420P, "scale=flags=neighbor,format=yuv420p"}),
+    [](const auto& testInfo) {
+        std::string name = testInfo.param.file;
+        return name.substr(0, name.find('.'));
+    });
+
+} // namespace

@@ -261,6 +261,61 @@ TEST(DecoderFFVideoSettingsTest, UploaderCandidatesChooseTheConvertedFormat)
     EXPECT_EQ(uploader->GetProcessedCount(), static_cast<int>(frames.size()));
 }
 
+// The minimum colour depth is compared with the decoder's own format, here 10 bits (ffprobe:
+// yuv420p10le): 10 is deep enough, 11 is not. The uploader's candidates then choose the output as
+// avcodec_find_best_pix_fmt_of_list does, and a 10-bit output is delivered unconverted.
+TEST(DecoderFFVideoSettingsTest, MinimumColorDepthOnATenBitStream)
+{
+    const std::string path = DataPath("ffv1_yuv420p10.mkv");
+    const std::string probe = RunCommand("'" + std::string(QUODRIN_FFPROBE) +
+                                         "' -v error -select_streams v:0 -show_entries stream=pix_fmt "
+                                         "-of compact=p=0 '" +
+                                         path + "'");
+    const AVPixelFormat decoded = av_get_pix_fmt(Field(probe.substr(0, probe.find('\n')), "pix_fmt").c_str());
+    ASSERT_EQ(decoded, AV_PIX_FMT_YUV420P10LE);
+    const std::vector<PixFmt> candidates{PixFmt::YUV420P, PixFmt::YUV420P10, PixFmt::RGB24};
+    const PixFmt uploaderChoice = FFmpegsChoice(candidates, decoded);
+    const PixFmt ownChoice = FFmpegsChoice({PixFmt::YUV420P, PixFmt::YUV422P, PixFmt::YUV444P, PixFmt::GRAY8,
+                                            PixFmt::RGB24, PixFmt::YUVJ420P},
+                                           decoded);
+    ASSERT_EQ(uploaderChoice, PixFmt::YUV420P10);
+    ASSERT_EQ(ownChoice, PixFmt::YUV420P);
+    struct Case {
+        bool gpu;
+        std::uint64_t minDepth;
+        bool uploader;
+    };
+    for (const Case& c : {Case{true, 10, true}, Case{true, 11, false}, Case{true, 8, true}, Case{false, 10, false}}) {
+        const auto source = Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO);
+        InspectableFFVideo engine(DefaultEffects());
+        ASSERT_TRUE(engine.Open(VideoFormat(*source), {ImplNames::FFMPEG}));
+        // The decoder's format is known once a frame came out.
+        while (engine.m_decoderPixelFormat == AV_PIX_FMT_NONE) {
+            const auto packet = source->ReadPacket();
+            ASSERT_NE(packet, nullptr);
+            (void)engine.Decode(packet);
+        }
+        ASSERT_EQ(engine.m_decoderPixelFormat, decoded);
+        engine.ApplySettings(*MakeSettings(c.gpu, c.minDepth));
+        EXPECT_EQ(engine.m_frameUploader != nullptr, c.uploader) << c.gpu << " " << c.minDepth;
+        if (auto* uploader = dynamic_cast<StandIns::FrameUploaderStandIn*>(engine.m_frameUploader.get())) {
+            uploader->SetCandidatePixelFormats(candidates);
+            engine.ApplySettings(*MakeSettings(c.gpu, c.minDepth));
+        }
+        EXPECT_EQ(engine.m_outputPixelFormat, c.uploader ? uploaderChoice : ownChoice) << c.minDepth;
+
+        source->ResetStream();
+        engine.Reset(0);
+        const std::vector<DecodedFrame> frames = DecodeAll(engine, *source);
+        const std::vector<std::string> md5s =
+            FrameMd5s(path, c.uploader ? "format=yuv420p10le" : "scale=flags=neighbor,format=yuv420p");
+        ASSERT_EQ(frames.size(), md5s.size());
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].md5, md5s[i]) << c.minDepth << " frame " << i;
+        }
+    }
+}
+
 TEST(DecoderFFVideoSettingsTest, NoProducibleOutputFormatIsAnError)
 {
     for (const std::vector<PixFmt>& candidates :

@@ -133,6 +133,7 @@ public:
     using DecoderFFMPEGVideo::m_output;
     using DecoderFFMPEGVideo::m_outputPixelFormat;
     using DecoderFFMPEGVideo::m_settings;
+    using DecoderFFMPEGVideo::m_swsContext;
 };
 
 struct DecodedFrame {

@@ -409,11 +409,16 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::ConvertFrame(const AVFrame&
         return Media::DataVideoFF::Create(frame, m_frameInfo);
     }
 
-    boost::intrusive_ptr<IDataVideo> out = Media::DataVideoFF::Create(
-        Conf::ColorSpace{frame.color_primaries, frame.color_trc, frame.colorspace}, m_outputPixelFormat, m_frameInfo);
-    const SwsCtxParams params(SwsFrameParams(frame, 0),
-                              SwsFrameParams(m_frameInfo.width, m_frameInfo.height, target, frame.colorspace, 0),
-                              SWS_FAST_BILINEAR, std::nullopt);
+    boost::intrusive_ptr<IDataVideo> out =
+        PooledFrame(Conf::ColorSpace{frame.color_primaries, frame.color_trc, frame.colorspace}, target);
+    // The range is part of the parameters, so a stream that changes it gets a new scaler.
+    const auto sourceFormat = static_cast<AVPixelFormat>(frame.format);
+    const AVColorRange sourceRange = SourceColorRange(sourceFormat, frame.color_range);
+    const AVColorRange destinationRange = ConvertedColorRange(sourceRange, target);
+    const SwsCtxParams params(
+        SwsFrameParams(frame.width, frame.height, sourceFormat, frame.colorspace, sourceRange, 0),
+        SwsFrameParams(m_frameInfo.width, m_frameInfo.height, target, frame.colorspace, destinationRange, 0),
+        SWS_FAST_BILINEAR, std::nullopt);
     if (!m_swsContext.IsBuiltFor(params)) {
         SafeSwsContext rebuilt(params);
         m_swsContext.Swap(rebuilt);
@@ -430,7 +435,29 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::ConvertFrame(const AVFrame&
     }
     constexpr int kFieldFlags = AV_FRAME_FLAG_INTERLACED | AV_FRAME_FLAG_TOP_FIELD_FIRST;
     destination->flags = (destination->flags & ~kFieldFlags) | (frame.flags & kFieldFlags);
+    destination->color_range = destinationRange;
     return out;
+}
+
+boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::PooledFrame(const Conf::ColorSpace& colorSpace,
+                                                                 AVPixelFormat format)
+{
+    SafeFrame picture;
+    picture->format = format;
+    picture->width = m_frameInfo.width;
+    picture->height = m_frameInfo.height;
+    picture->sample_aspect_ratio =
+        AVRational{m_frameInfo.pixelAspect.numerator(), m_frameInfo.pixelAspect.denominator()};
+    picture->color_primaries = static_cast<AVColorPrimaries>(colorSpace.primaries);
+    picture->color_trc = static_cast<AVColorTransferCharacteristic>(colorSpace.transfer);
+    picture->colorspace = static_cast<AVColorSpace>(colorSpace.matrix);
+    if (!m_framePool.GetBuffer(*picture.Get())) {
+        RaiseMemoryException(KORVEL_SOURCE_LOCATION(kSourceFile), "Unable to allocate memory for frame planes",
+                             static_cast<std::uint64_t>(std::max(m_frameInfo.width, 0)) *
+                                 static_cast<std::uint64_t>(std::max(m_frameInfo.height, 0)));
+    }
+    // The host frame takes its own reference; the pool's buffer goes back when that one goes.
+    return Media::DataVideoFF::Create(*picture.Get(), m_frameInfo);
 }
 
 boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::ConvertHardwareFrame(const SafeFrame& /*frame*/)

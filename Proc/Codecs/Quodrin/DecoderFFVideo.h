@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Proc/Codecs/Quodrin/DecoderInternalVideo.h>
+#include <Proc/Wrappers/FramePool.h>
 #include <Proc/Wrappers/SafeSwsContext.h>
 #include <Proc/Wrappers/SafeTypes.h>
 
@@ -87,11 +88,15 @@ protected:
     // or never); it is chosen again when a frame of the current context comes out.
     bool m_outputFormatPending = false;
     bool m_frameReceived = false;
+    // Pictures of converted frames; reused once the host lets go of the frames.
+    FramePool m_framePool;
 
     // A decoded (or transferred) frame in the output pixel format and size, wrapped when it
     // already is. A frame meant to stay on the graphics card that came back to system memory
     // goes out in the format it was transferred to.
     boost::intrusive_ptr<IDataVideo> ConvertFrame(const AVFrame& frame);
+    // A new host frame of the output size in the format, with a picture from the pool.
+    boost::intrusive_ptr<IDataVideo> PooledFrame(const Conf::ColorSpace& colorSpace, AVPixelFormat format);
 
     // The software format of the surfaces in the context's hardware frames context (which it
     // must have); AV_PIX_FMT_NONE when the buffer describes none.

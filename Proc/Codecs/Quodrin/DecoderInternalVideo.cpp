@@ -51,6 +51,7 @@ void DecoderInternalVideo::ForgetFrames()
 {
     m_deinterlaceInput.reset();
     m_heldFrame.reset();
+    m_primer.reset();
     if (m_deinterlacer) {
         m_deinterlacer->ResetEffect();
     }
@@ -96,13 +97,16 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::Decode(const boost::intru
                 m_heldFrame->SetDuration(distance);
                 boost::intrusive_ptr<IDataVideo> ready = std::move(m_heldFrame);
                 m_heldFrame = std::move(frame);
-                if (ready->GetInterlaceMode() != 0 || m_position < next) {
-                    PostProcessFrame(ready);
+                // A seek shows nothing from before its target, interlaced or not.
+                if (m_position < next) {
+                    PostProcessKeptFrame(ready);
                     // At the end of input a frame the deinterlacer keeps must not end the
                     // stream while the decoder still has frames: ask it again.
                     if (ready || input) {
                         return ready;
                     }
+                } else if (m_frameUploader) {
+                    m_primer = std::move(ready);
                 }
             }
         }
@@ -116,8 +120,20 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::Decode(const boost::intru
     boost::intrusive_ptr<IDataVideo> last = std::move(m_heldFrame);
     m_heldFrame.reset();
     GiveLastFrameDuration(*last);
-    PostProcessFrame(last);
+    PostProcessKeptFrame(last);
     return last;
+}
+
+void DecoderInternalVideo::PostProcessKeptFrame(boost::intrusive_ptr<IDataVideo>& frame)
+{
+    boost::intrusive_ptr<IDataVideo> primer = std::move(m_primer);
+    m_primer.reset();
+    // Only a deinterlacer that the kept frame reaches is primed: the kept frame or the primer is
+    // interlaced (an interlaced primer starts deinterlacing).
+    if (primer && frame->GetInterlaceMode() == 0 && primer->GetInterlaceMode() == 0) {
+        primer.reset();
+    }
+    PostProcess(frame, primer);
 }
 
 void DecoderInternalVideo::GiveLastFrameDuration(IDataVideo& frame) const
@@ -137,22 +153,38 @@ void DecoderInternalVideo::GiveLastFrameDuration(IDataVideo& frame) const
 
 void DecoderInternalVideo::PostProcessFrame(boost::intrusive_ptr<IDataVideo>& frame)
 {
+    PostProcess(frame, nullptr);
+}
+
+void DecoderInternalVideo::PostProcess(boost::intrusive_ptr<IDataVideo>& frame,
+                                       const boost::intrusive_ptr<IDataVideo>& primer)
+{
     if (m_helper) {
         m_helper->AdjustFrame(frame);
     }
     if (!m_frameUploader) {
         return;
     }
-    if (frame->GetInterlaceMode() != 0 || m_deinterlaceInput) {
+    if (primer || frame->GetInterlaceMode() != 0 || m_deinterlaceInput) {
         if (!m_deinterlacer && m_effectFactory) {
             m_deinterlacer = m_effectFactory->CreateVideoEffect(SettingsDeinterlace::CLASS_ID, ImplNames::DEFAULT,
                                                                 nullptr);
         }
         if (m_deinterlacer) {
+            if (primer) {
+                m_deinterlaceInput = primer;
+                // An answer to the primer's own input is from before the position as well.
+                boost::intrusive_ptr<IDataVideo> answer = primer;
+                m_deinterlacer->Process(answer);
+            }
             boost::intrusive_ptr<IDataVideo> previous = std::move(m_deinterlaceInput);
             m_deinterlaceInput = frame;
             m_deinterlacer->Process(frame);
             if (!frame) {
+                return;
+            }
+            if (primer && previous == primer) {
+                frame.reset();
                 return;
             }
             // The output belongs to the input before this one; an answer to the very first

@@ -57,8 +57,18 @@ protected:
 
 private:
     void ForgetFrames();
+    // A frame to hand out; the first one after dropped frames primes the deinterlacer with the
+    // frame dropped just before it, so that its picture is the one a decode from the start gives.
+    void PostProcessKeptFrame(boost::intrusive_ptr<IDataVideo>& frame);
+    // PostProcessFrame, with the primer (when not null) given to the deinterlacer first; what
+    // the deinterlacer answers for the primer lies before the position and is thrown away.
+    void PostProcess(boost::intrusive_ptr<IDataVideo>& frame, const boost::intrusive_ptr<IDataVideo>& primer);
     // One frame period at the input's frame rate, or the frame's own duration without a rate.
     void GiveLastFrameDuration(IDataVideo& frame) const;
+
+    // The last frame dropped before the position while an uploader exists; cleared when the
+    // next kept frame takes it, and by Reset and Flush.
+    boost::intrusive_ptr<IDataVideo> m_primer;
 };
 
 } // namespace Korvel::Proc::Codec

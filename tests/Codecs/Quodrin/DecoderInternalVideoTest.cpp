@@ -103,6 +103,7 @@ struct DecodeCase {
     DeinterlacerKind deinterlacer = DeinterlacerKind::Holding;
     std::set<int> deinterlacerClears{};
     int deinterlacersMade = 0;
+    std::optional<int> deinterlacerCalls{};
     boost::rational<std::int64_t> frameRate{25, 1};
 };
 
@@ -158,10 +159,56 @@ std::vector<DecodeCase> DecodeCases()
         cases.push_back(c);
     }
     {
-        DecodeCase c{"InterlacedFramesBeforeTheResetKeptWithTheirTimes"};
+        DecodeCase c{"InterlacedFramesBeforeTheResetDroppedLikeProgressiveOnes"};
         c.script = Frames({{0, kTop}, {40000, kTop}, {80000, kTop}});
         c.reset = 50000;
-        c.expected = {{0, 40000}, {40000, 40000}, {80000, 40000}};
+        c.expected = {{40000, 40000}, {80000, 40000}};
+        cases.push_back(c);
+    }
+    {
+        // The frame at 0 primes the deinterlacer; its answer (stamped 0) while the covering frame
+        // goes in is thrown away, so the first frame out is the covering one.
+        DecodeCase c{"PrimerAnswerAfterTheResetThrownAway"};
+        c.script = Frames({{0, kTop}, {40000, kTop}, {80000, kTop}, {120000, kTop}});
+        c.reset = 50000;
+        c.uploader = UploaderKind::Recording;
+        c.deinterlacersMade = 1;
+        c.deinterlacerCalls = 4;
+        c.expected = {{40000, 40000}, {80000, 40000}};
+        cases.push_back(c);
+    }
+    {
+        // Answering the primer itself at once: that answer is from before the target too.
+        DecodeCase c{"PrimerAnsweredAtOnceThrownAway"};
+        c.script = Frames({{0, kTop}, {40000, kTop}, {80000, kTop}, {120000, kTop}});
+        c.reset = 50000;
+        c.uploader = UploaderKind::Recording;
+        c.deinterlacer = DeinterlacerKind::AnswersFirst;
+        c.deinterlacersMade = 1;
+        c.deinterlacerCalls = 4;
+        c.expected = {{40000, 40000}, {80000, 40000}};
+        cases.push_back(c);
+    }
+    {
+        // Only the one frame before the covering frame primes; earlier ones never reach the
+        // deinterlacer.
+        DecodeCase c{"OnlyTheFrameBeforeTheCoveringOnePrimes"};
+        c.script = Frames({{0, kTop}, {40000, kTop}, {80000, kTop}, {120000, kTop}, {160000, kTop}});
+        c.reset = 90000;
+        c.uploader = UploaderKind::Recording;
+        c.deinterlacersMade = 1;
+        c.deinterlacerCalls = 4;
+        c.expected = {{80000, 40000}, {120000, 40000}};
+        cases.push_back(c);
+    }
+    {
+        // Progressive frames on both sides of the position: nothing to prime.
+        DecodeCase c{"ProgressiveFramesPrimeNothing"};
+        c.script = Frames({{0}, {40000}, {80000}, {120000}});
+        c.reset = 50000;
+        c.uploader = UploaderKind::Recording;
+        c.deinterlacerCalls = 0;
+        c.expected = {{40000, 40000}, {80000, 40000}, {120000, 40000}};
         cases.push_back(c);
     }
     {
@@ -277,6 +324,9 @@ TEST_P(DecodeTable, FramesHandedOut)
     }
     EXPECT_EQ(rig.Run(c.packets.empty() ? Times(c.script) : c.packets), c.expected);
     EXPECT_EQ(rig.deinterlacersMade, c.deinterlacersMade);
+    if (c.deinterlacerCalls) {
+        EXPECT_EQ(rig.deinterlacer->calls, *c.deinterlacerCalls);
+    }
     EXPECT_TRUE(rig.engine->queue.empty()) << "every decoded frame was asked for";
     if (c.uploader == UploaderKind::Recording) {
         for (const std::string& label : rig.uploader->labels) {
@@ -363,6 +413,32 @@ TEST_P(DeinterlacingEnds, AtResetOrFlush)
 }
 
 INSTANTIATE_TEST_SUITE_P(DecoderInternalVideo, DeinterlacingEnds, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) { return param.param ? "Reset" : "Flush"; });
+
+// A frame dropped before one reset never primes the deinterlacer after the next reset or a
+// flush: those start without a primer.
+class PrimerForgotten : public testing::TestWithParam<bool> {};
+
+TEST_P(PrimerForgotten, AtResetOrFlush)
+{
+    const bool reset = GetParam();
+    EngineRig rig(UploaderKind::Recording);
+    rig.engine->script = Frames({{0, kTop}, {40000, kTop}, {80000, kTop}, {120000, kTop}, {160000, kTop}});
+    rig.engine->Reset(50000);
+    // The frame at 0 ends before the position: dropped, kept as the primer.
+    EXPECT_EQ(rig.engine->Decode(MakePacket(0)), nullptr);
+    EXPECT_EQ(rig.engine->Decode(MakePacket(40000)), nullptr);
+    EXPECT_EQ(rig.deinterlacer->calls, 0);
+    if (reset) {
+        rig.engine->Reset(50000);
+    } else {
+        rig.engine->Flush();
+    }
+    EXPECT_EQ(rig.Run({80000, 120000, 160000}), (std::vector<Output>{{80000, 40000}, {120000, 40000}}));
+    EXPECT_EQ(rig.deinterlacer->calls, 3) << "no primer went in";
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderInternalVideo, PrimerForgotten, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& param) { return param.param ? "Reset" : "Flush"; });
 
 TEST(DecoderInternalVideo, PacketDroppedByTheHelperKeepsTheHeldFrame)
