@@ -4,7 +4,6 @@
 
 #include <Korvel/Core/RefCountable.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +36,7 @@ public:
     ItemPtr DuplicateDataAtBeginStream(const ItemPtr& nextItem, const std::int64_t& expectedTime) override;
     void Seek(std::int64_t position, boost::intrusive_ptr<IStream> initiator) override;
     ItemPtr Read() override;
+    std::int64_t GetPosition() override;
 
     unsigned long AddRef() const override;
     unsigned long GetRefCount() const override;
@@ -48,9 +48,13 @@ public:
                                             std::int32_t frameSize);
 
 private:
+    // Under the API mutex.
+    bool EndsAtOrBeforeDropTarget(const IDataAudio& block) const;
+
     RefCountImpl m_refCount;
-    // The position of the last seek, until a read returns a block that ends after it.
-    std::atomic<std::int64_t> m_dropTarget{kNoTime};
+    // The position of the last seek, until a read returns a block that ends after it; under the
+    // API mutex.
+    std::int64_t m_dropTarget = kNoTime;
 };
 
 } // namespace Korvel::Proc::Codec
