@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Codecs/AudioTestSupport.h"
 #include "Codecs/FFVideoTestSupport.h"
 
 #include <Proc/Codecs/CodecBase/StreamDecoderAudio.h>
@@ -14,6 +15,7 @@ extern "C" {
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Decoder streams over the fixtures through the file packet source, and a checksum of what they
 // deliver, for tests that compare decodes made in different orders of host calls.
@@ -37,24 +39,15 @@ inline boost::intrusive_ptr<Korvel::Proc::IStreamAudio> OpenAudioStream(
     return Codec::StreamDecoderAudio::Create(source, engine, {ImplNames::FFMPEG});
 }
 
-// The MD5 of a block's samples, plane by plane; empty when it holds no frame.
+// The MD5 of a block's samples as interleaved 32-bit floats, so that blocks of equal samples in
+// different sample layouts (planar or packed) compare equal.
 inline std::string SamplesMd5(const AVFrame& frame)
 {
-    const auto format = static_cast<AVSampleFormat>(frame.format);
-    const int planar = av_sample_fmt_is_planar(format);
-    const int planes = planar ? frame.ch_layout.nb_channels : 1;
-    const int bytes = frame.nb_samples * av_get_bytes_per_sample(format) * (planar ? 1 : frame.ch_layout.nb_channels);
-    AVMD5* md5 = av_md5_alloc();
-    if (md5 == nullptr) {
-        return {};
-    }
-    av_md5_init(md5);
-    for (int plane = 0; plane < planes; ++plane) {
-        av_md5_update(md5, frame.extended_data[plane], bytes);
-    }
+    std::vector<float> samples;
+    AppendInterleaved(frame, samples);
     std::uint8_t digest[16];
-    av_md5_final(md5, digest);
-    av_free(md5);
+    av_md5_sum(digest, reinterpret_cast<const std::uint8_t*>(samples.data()),
+               samples.size() * sizeof(float));
     std::string text;
     for (const std::uint8_t byte : digest) {
         char hex[3];
