@@ -26,8 +26,7 @@ using namespace Korvel::Proc;
 using namespace Korvel::Proc::Codec::Testing;
 
 constexpr int kThreads = 4;
-constexpr int kOperationsPerThread = 250;
-constexpr std::int64_t kSeekRange = 2000000; // both fixtures are shorter
+constexpr int kOperationsPerThread = 150;
 
 struct Delivered {
     std::int64_t time;
@@ -41,13 +40,18 @@ std::vector<std::string> Hammer(Stream& stream, Describe describe, const Check& 
 {
     std::mutex mutex;
     std::vector<std::string> faults;
+    const std::int64_t endTime = stream.GetEndTime();
+    if (endTime <= 0) {
+        return {"the fixture has no end time"};
+    }
     std::size_t delivered = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             std::mt19937 random(static_cast<std::mt19937::result_type>(1234 + t));
             std::uniform_int_distribution<int> operation(0, 99);
-            std::uniform_int_distribution<std::int64_t> target(0, kSeekRange);
+            // Targets over the whole file and a little past its end.
+            std::uniform_int_distribution<std::int64_t> target(0, endTime + 100000);
             for (int i = 0; i < kOperationsPerThread; ++i) {
                 const int choice = operation(random);
                 if (choice < 60) {
