@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <limits>
 #include <optional>
@@ -728,6 +729,41 @@ TEST(StreamDecoderImpl, PositionQueryReChecksTheCacheUnderTheLock)
     EXPECT_EQ(query.get(), 40) << "the end of the item just read, not the next item's time";
     EXPECT_EQ(s.parent->CountCalls("ReadPacket"), 1u);
     EXPECT_EQ(s.ReadAll(), (Items{{100, 40}}));
+}
+
+// Operations that make no engine call leave the seek's reset to the first one that does: a
+// stream reset (which only flushes), a Read that stops at the end time or on the stop flag.
+TEST(StreamDecoderImpl, TheSeeksResetWaitsForAnEngineCall)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Scenario&)> between; // after Seek(40)
+    };
+    const Case cases[] = {
+        {"stream reset", [](Scenario& s) { s.stream->ResetStream(); }},
+        {"stop, a read and a seek",
+         [](Scenario& s) {
+             s.stream->Stop();
+             EXPECT_FALSE(s.stream->Read());
+             s.stream->Seek(40, nullptr);
+         }},
+        {"a seek past the end and a read",
+         [](Scenario& s) {
+             s.stream->Seek(1000, nullptr);
+             EXPECT_FALSE(s.stream->Read());
+             s.stream->Seek(40, nullptr);
+         }},
+    };
+    for (const Case& c : cases) {
+        Scenario s({0, 40, 80}, 1000, {{0, EngineStep{{{0, 40}, {40, 40}}, false}}});
+        ASSERT_TRUE(s.stream->Read()); // 0; the engine keeps 40 queued
+        s.stream->Seek(40, nullptr);
+        c.between(s);
+        EXPECT_EQ(s.EngineCalls("Reset 40"), 0u) << c.name;
+        EXPECT_EQ(s.ReadAll(), (Items{{40, 40}, {80, 40}})) << c.name << ": the queued 40 is gone";
+        EXPECT_EQ(s.EngineCalls("Reset 40"), 1u) << c.name;
+        EXPECT_EQ(s.EngineCalls("Reset 1000"), 0u) << c.name;
+    }
 }
 
 // Stop and Seek from two threads: however they interleave, the stream and its parent end up
