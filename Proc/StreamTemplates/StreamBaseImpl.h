@@ -206,6 +206,9 @@ protected:
     // Held by every operation that must not interleave with a Read; recursive.
     std::recursive_mutex& ApiMutex() noexcept { return m_apiMutex; }
 
+    // What GetPosition answers without decoding; INT64_MIN when it has to decode.
+    std::int64_t CachedPosition() const noexcept { return m_position.load(); }
+
     // The item a position query decoded and the next Read returns, or null; under the API mutex.
     const ItemPtr& PendingItem() const noexcept { return m_pendingItem; }
 

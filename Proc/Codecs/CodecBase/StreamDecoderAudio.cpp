@@ -139,6 +139,10 @@ StreamDecoderAudio::ItemPtr StreamDecoderAudio::Read()
 // here first, so that the pending item is the one after them.
 std::int64_t StreamDecoderAudio::GetPosition()
 {
+    // A cached position is answered without the lock, as the template does.
+    if (const std::int64_t cached = CachedPosition(); cached != kNoTime) {
+        return cached;
+    }
     std::lock_guard lock(ApiMutex());
     for (;;) {
         const std::int64_t position = StreamDecoderImpl<IStreamAudio>::GetPosition();
