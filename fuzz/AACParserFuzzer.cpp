@@ -197,6 +197,41 @@ void FuzzPacketOperations(const std::uint8_t* data, std::size_t size)
     });
 }
 
+// The sample-rate table both ways, and a frame length from the input on either side of the
+// 13-bit limit, which packet-sized inputs never reach.
+void FuzzRatesAndFrameLength(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 4) {
+        return;
+    }
+    Try([&] {
+        const std::uint32_t rate = SamplingIndexToSampleRate(data[0]);
+        FUZZ_CHECK(data[0] < 16);
+        if (rate != 0) {
+            FUZZ_CHECK(SampleRateToSamplingIndex(rate) == data[0]);
+        }
+    });
+    const std::uint32_t rate = static_cast<std::uint32_t>(data[0]) << 24 | static_cast<std::uint32_t>(data[1]) << 16 |
+                               static_cast<std::uint32_t>(data[2]) << 8 | data[3];
+    Try([&] {
+        const std::uint8_t index = SampleRateToSamplingIndex(rate);
+        FUZZ_CHECK(rate != 0);
+        FUZZ_CHECK(SamplingIndexToSampleRate(index) == rate);
+    });
+    // Up to 2^17: the limit 8191 lies well inside.
+    const std::uint64_t frameLength = (static_cast<std::uint64_t>(data[1]) << 8 | data[2]) << (data[3] & 1);
+    const boost::intrusive_ptr<IBlob> header(new InputBlob(data + 4, size - 4));
+    Try([&] {
+        const boost::intrusive_ptr<IBlob> framed = SetADTSFrameLength(header, frameLength);
+        FUZZ_CHECK(frameLength <= 0x1FFF);
+        const std::uint8_t* bytes = framed->GetData();
+        FUZZ_CHECK(framed->GetSize() == header->GetSize() && framed->GetSize() >= 6);
+        const std::uint64_t written = (static_cast<std::uint64_t>(bytes[3] & 0x03) << 11) |
+                                      (static_cast<std::uint64_t>(bytes[4]) << 3) | (bytes[5] >> 5);
+        FUZZ_CHECK(written == frameLength);
+    });
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -207,5 +242,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzADTSHeader(data, size);
     FuzzAudioSpecificConfig(data, size);
     FuzzPacketOperations(data, size);
+    FuzzRatesAndFrameLength(data, size);
     return 0;
 }

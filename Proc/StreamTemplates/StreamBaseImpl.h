@@ -64,6 +64,11 @@ public:
             return cached;
         }
         std::lock_guard lock(m_apiMutex);
+        // A Read that held the lock meanwhile may have taken the pending item and set the
+        // position: decoding another item now would answer with the one after it.
+        if (const std::int64_t settled = m_position.load(); settled != kNoTime) {
+            return settled;
+        }
         if (m_backgroundReading) {
             // The reading thread owns the slot: wait for its item and leave it there.
             StartReadingThread();
@@ -78,7 +83,6 @@ public:
             return m_position.load();
         }
         if (!m_pendingItem) {
-            PreparePositionQuery();
             m_pendingItem = DecodeNext();
         }
         if (m_pendingItem) {
@@ -119,6 +123,9 @@ public:
     {
         std::lock_guard lock(m_apiMutex);
         StopReadingThread();
+        // From clearing the flag to the parent's seek, no Stop may come between: it would
+        // leave this stream running over a stopped parent.
+        std::lock_guard stopOrder(m_stopSeekMutex);
         m_stopped.exchange(false);
         const std::int64_t endTime = GetEndTime();
         if (endTime != kNoTime) {
@@ -133,8 +140,10 @@ public:
 
     bool PrepareAfterSeek() override { return true; }
 
+    // Not under the API mutex, which a Read holds while it decodes: Stop must reach it.
     void Stop() override
     {
+        std::lock_guard stopOrder(m_stopSeekMutex);
         m_stopped.exchange(true);
         if (m_backgroundReading) {
             // Wake a Read waiting for the slot; taking the mutex orders this after its test.
@@ -166,9 +175,6 @@ protected:
     virtual ItemPtr DecodeNext() = 0;
     virtual void SeekImpl(std::int64_t position, boost::intrusive_ptr<IStream> initiator) = 0;
     virtual std::int64_t GetSeekPositionImpl() = 0;
-    // Called under the API mutex when a position query is about to decode into the empty
-    // pending slot (background reading off).
-    virtual void PreparePositionQuery() {}
 
     std::string GetCachedCodecID()
     {
@@ -196,6 +202,15 @@ protected:
     }
 
     const boost::intrusive_ptr<IStreamRaw>& GetParentStream() const noexcept { return m_parentStream; }
+
+    // Held by every operation that must not interleave with a Read; recursive.
+    std::recursive_mutex& ApiMutex() noexcept { return m_apiMutex; }
+
+    // What GetPosition answers without decoding; INT64_MIN when it has to decode.
+    std::int64_t CachedPosition() const noexcept { return m_position.load(); }
+
+    // The item a position query decoded and the next Read returns, or null; under the API mutex.
+    const ItemPtr& PendingItem() const noexcept { return m_pendingItem; }
 
     // Forgets an item that a position query decoded, and the position it gave; true when there
     // was one.
@@ -308,6 +323,7 @@ private:
     boost::condition_variable m_slotFilled;
     std::unique_ptr<boost::thread> m_readingThread;
     std::mutex m_threadMutex; // guards m_readingThread
+    std::mutex m_stopSeekMutex; // orders Stop against the flag and parent half of Seek
     boost::exception_ptr m_storedFailure;
     std::string m_codecIdCache = Conf::IFormatCodec::CODEC_ID_NONE;
     std::atomic<std::int64_t> m_position{kNoTime};

@@ -1,3 +1,4 @@
+#include "Codecs/HookedRawStream.h"
 #include "Codecs/ScriptedEngine.h"
 #include "Support/FakeItems.h"
 #include "Support/FakeRawStream.h"
@@ -16,9 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <limits>
 #include <optional>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -64,6 +69,13 @@ using AudioEngine = QuodrinTest::ScriptedEngine<IStreamAudio, FakeAudioBlock>;
 using AudioStream = TestDecoderStream<IStreamAudio, FakeAudioBlock>;
 using SubtitleItem = QuodrinTest::TimedItem<IDataSubtitle>;
 
+using VideoEngine = QuodrinTest::ScriptedEngine<IStreamVideoDecoder, FakeVideoFrame>;
+
+struct VideoStreamImpl : TestDecoderStreamImpl<IStreamVideoDecoder, FakeVideoFrame> {
+    using TestDecoderStreamImpl::TestDecoderStreamImpl;
+    std::string GetImplName() override { return GetEngine().GetImplName(); }
+};
+
 class FakeSubtitle final : public SubtitleItem {
 public:
     using SubtitleItem::SubtitleItem;
@@ -72,6 +84,8 @@ public:
 
 struct Scenario {
     boost::intrusive_ptr<FakeRawStream> parent = new FakeRawStream();
+    // Between the parent and the stream, so that a test can act inside the stream's calls.
+    boost::intrusive_ptr<QuodrinTest::HookedRawStream> hooked = new QuodrinTest::HookedRawStream(parent);
     AudioEngine* engine = nullptr;
     boost::intrusive_ptr<AudioStream> stream;
 
@@ -92,7 +106,7 @@ struct Scenario {
         }
         engine = owned.get();
         std::unique_ptr<DecoderInternal<IStreamAudio>> holder(owned.release());
-        stream = new AudioStream(parent, holder, {ImplNames::FFMPEG, ImplNames::FFMPEG_FDK});
+        stream = new AudioStream(hooked, holder, {ImplNames::FFMPEG, ImplNames::FFMPEG_FDK});
     }
 
     std::vector<std::pair<std::int64_t, std::int64_t>> ReadAll()
@@ -102,6 +116,11 @@ struct Scenario {
             items.emplace_back(item->GetTimeStamp(), item->GetDuration());
         }
         return items;
+    }
+
+    std::size_t EngineCalls(const std::string& call) const
+    {
+        return static_cast<std::size_t>(std::count(engine->calls.begin(), engine->calls.end(), call));
     }
 
     void EnableFastSeek()
@@ -347,9 +366,11 @@ TEST(StreamDecoderImpl, SeekPassesThisStreamAsInitiatorWhenNoneIsGiven)
     EXPECT_EQ(s.parent->seekInitiator, other.get());
 }
 
-TEST(StreamDecoderImpl, StoppedStreamKeepsItsBufferedItemUntilAPrepare)
+// The buffered item is the engine's output from before the seek: the seek's reset drops it,
+// whether the preparation or a Read makes that reset.
+TEST(StreamDecoderImpl, StoppedStreamKeepsItsBufferedItemUntilTheSeeksReset)
 {
-    Scenario s({0, 200});
+    Scenario s({0, 200, 240});
     ASSERT_TRUE(s.stream->Read());
     auto filler = s.stream->Read();
     ASSERT_TRUE(filler);
@@ -357,11 +378,12 @@ TEST(StreamDecoderImpl, StoppedStreamKeepsItsBufferedItemUntilAPrepare)
     s.stream->Stop();
     EXPECT_FALSE(s.stream->Read());
     s.stream->Seek(200, nullptr);
-    const std::size_t reads = s.parent->CountCalls("ReadPacket");
-    auto kept = s.stream->Read();
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->GetTimeStamp(), 200);
-    EXPECT_EQ(s.parent->CountCalls("ReadPacket"), reads) << "delivered from the buffer";
+    s.stream->Stop();
+    EXPECT_FALSE(s.stream->Read()) << "stopped again before any engine call";
+    EXPECT_EQ(std::count(s.engine->calls.begin(), s.engine->calls.end(), "Reset 200"), 0);
+    s.stream->Seek(200, nullptr);
+    EXPECT_EQ(s.ReadAll(), (Items{{200, 40}, {240, 40}})) << "decoded afresh from the parent at 200";
+    EXPECT_EQ(std::count(s.engine->calls.begin(), s.engine->calls.end(), "Reset 200"), 1);
 
     Scenario prepared({0, 200, 240});
     ASSERT_TRUE(prepared.stream->Read());
@@ -584,10 +606,6 @@ TEST(StreamDecoderImpl, VideoStreamForwardsSettingsThroughItsInterface)
     auto owned = std::make_unique<RecordingEngine>();
     RecordingEngine* engine = owned.get();
     std::unique_ptr<DecoderInternal<IStreamVideoDecoder>> holder(owned.release());
-    struct VideoStreamImpl : TestDecoderStreamImpl<IStreamVideoDecoder, FakeVideoFrame> {
-        using TestDecoderStreamImpl::TestDecoderStreamImpl;
-        std::string GetImplName() override { return GetEngine().GetImplName(); }
-    };
     boost::intrusive_ptr<RefCounted<VideoStreamImpl>> stream =
         new RefCounted<VideoStreamImpl>(parent, holder, std::vector<std::string>{ImplNames::FFMPEG});
     IStreamVideoDecoder& asInterface = *stream;
@@ -595,6 +613,238 @@ TEST(StreamDecoderImpl, VideoStreamForwardsSettingsThroughItsInterface)
     asInterface.ApplySettings(settings);
     EXPECT_EQ(engine->appliedSettings, std::vector<const Settings*>{&settings}) << "the same object, unchanged";
     EXPECT_EQ(asInterface.GetImplName(), ImplNames::FFMPEG);
+}
+
+// The reset that a seek calls for belongs to the first engine call after that seek, whichever
+// operation makes it; without a seek the engine is never reset, so a position query in the
+// middle of the stream cannot throw away what the engine still holds.
+TEST(StreamDecoderImpl, OnlyTheFirstEngineCallAfterASeekResetsTheEngine)
+{
+    struct Case {
+        const char* name;
+        bool seekFirst;
+        bool queryFirst; // a position query before any Read
+    };
+    const Case cases[] = {
+        {"fresh stream, query after an untimed item", false, false},
+        {"fresh stream, query first", false, true},
+        {"seek, then a read, then the query", true, false},
+        {"seek, then the query", true, true},
+    };
+    for (const Case& c : cases) {
+        // The first packet makes three items: one without a time stamp and two that the engine
+        // keeps queued behind it.
+        Scenario s({0, 120}, kNoTime, {{0, EngineStep{{{kNoTime, 40}, {40, 40}, {80, 40}}, false}}});
+        s.stream->fillerDuration = 0;
+        if (c.seekFirst) {
+            s.stream->Seek(0, nullptr);
+        }
+        Items items;
+        if (c.queryFirst) {
+            EXPECT_EQ(s.stream->GetPosition(), kNoTime) << c.name << ": the pending item has no time stamp";
+        } else {
+            const auto untimed = s.stream->Read();
+            ASSERT_TRUE(untimed) << c.name;
+            items.emplace_back(untimed->GetTimeStamp(), untimed->GetDuration());
+            EXPECT_EQ(s.stream->GetPosition(), 40) << c.name << ": the next queued item";
+        }
+        const Items rest = s.ReadAll();
+        items.insert(items.end(), rest.begin(), rest.end());
+        EXPECT_EQ(items, (Items{{kNoTime, 40}, {40, 40}, {80, 40}, {120, 40}})) << c.name;
+        EXPECT_EQ(s.EngineCalls("Reset 0"), c.seekFirst ? 1u : 0u) << c.name;
+        EXPECT_FALSE(s.stream->PrepareAfterSeek()) << c.name << ": judged by the first item made, untimed";
+        EXPECT_EQ(s.EngineCalls("Reset 0"), c.seekFirst ? 1u : 0u) << c.name << ": the preparation comes too late";
+    }
+}
+
+// A Read between a seek and its preparation decodes after the seek's reset, for video as for
+// audio; the preparation that follows keeps what that Read decoded and resets nothing.
+TEST(StreamDecoderImpl, ReadBeforeThePreparationDecodesAfterTheReset)
+{
+    const std::map<std::int64_t, EngineStep> script{
+        {0, EngineStep{{{0, 40}, {40, 40}, {80, 40}}, false}},
+        {1000, EngineStep{{{1000, 40}}, false}},
+        {1040, EngineStep{{{1040, 40}}, false}},
+    };
+    const auto run = [&](auto& stream, auto& engine, FakeRawStream& parent) {
+        for (const auto& [time, step] : script) {
+            parent.AddPacket(time);
+            engine.script[time] = step;
+        }
+        Items items;
+        const auto read = [&] {
+            const auto item = stream.Read();
+            if (item) {
+                items.emplace_back(item->GetTimeStamp(), item->GetDuration());
+            }
+        };
+        read(); // 0; the engine keeps 40 and 80 queued
+        stream.Seek(1000, nullptr);
+        read();
+        EXPECT_TRUE(stream.PrepareAfterSeek());
+        read();
+        read();
+        EXPECT_EQ(items, (Items{{0, 40}, {1000, 40}, {1040, 40}}));
+        EXPECT_EQ(std::count(engine.calls.begin(), engine.calls.end(), "Reset 1000"), 1);
+    };
+    {
+        boost::intrusive_ptr<FakeRawStream> parent = new FakeRawStream();
+        auto owned = std::make_unique<AudioEngine>();
+        AudioEngine& engine = *owned;
+        std::unique_ptr<DecoderInternal<IStreamAudio>> holder(owned.release());
+        boost::intrusive_ptr<AudioStream> stream = new AudioStream(parent, holder, {ImplNames::FFMPEG});
+        run(*stream, engine, *parent);
+    }
+    {
+        boost::intrusive_ptr<FakeRawStream> parent = new FakeRawStream();
+        parent->mediaType = MediaType::Video;
+        parent->format = Conf::CreateFormatCodecVideo();
+        auto owned = std::make_unique<VideoEngine>();
+        VideoEngine& engine = *owned;
+        std::unique_ptr<DecoderInternal<IStreamVideoDecoder>> holder(owned.release());
+        boost::intrusive_ptr<RefCounted<VideoStreamImpl>> stream =
+            new RefCounted<VideoStreamImpl>(parent, holder, std::vector<std::string>{ImplNames::FFMPEG});
+        run(*stream, engine, *parent);
+    }
+}
+
+// A query that waits for the lock while a Read takes the pending slot and sets the position
+// answers with that position: it decodes nothing more.
+TEST(StreamDecoderImpl, PositionQueryReChecksTheCacheUnderTheLock)
+{
+    Scenario s({0, 100});
+    s.stream->fillerDuration = 0;
+    std::future<std::int64_t> query;
+    s.hooked->beforeReadPacket = [&] {
+        if (query.valid()) {
+            return;
+        }
+        // The Read holds the lock here, and the position is still unknown.
+        query = std::async(std::launch::async, [&] { return s.stream->GetPosition(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    const auto first = s.stream->Read();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetTimeStamp(), 0);
+    EXPECT_EQ(query.get(), 40) << "the end of the item just read, not the next item's time";
+    EXPECT_EQ(s.parent->CountCalls("ReadPacket"), 1u);
+    EXPECT_EQ(s.ReadAll(), (Items{{100, 40}}));
+}
+
+// Operations that make no engine call leave the seek's reset to the first one that does: a
+// stream reset (which only flushes), a Read that stops at the end time or on the stop flag.
+TEST(StreamDecoderImpl, TheSeeksResetWaitsForAnEngineCall)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Scenario&)> between; // after Seek(40)
+    };
+    const Case cases[] = {
+        {"stream reset", [](Scenario& s) { s.stream->ResetStream(); }},
+        {"stop, a read and a seek",
+         [](Scenario& s) {
+             s.stream->Stop();
+             EXPECT_FALSE(s.stream->Read());
+             s.stream->Seek(40, nullptr);
+         }},
+        {"a seek past the end and a read",
+         [](Scenario& s) {
+             s.stream->Seek(1000, nullptr);
+             EXPECT_FALSE(s.stream->Read());
+             s.stream->Seek(40, nullptr);
+         }},
+    };
+    for (const Case& c : cases) {
+        Scenario s({0, 40, 80}, 1000, {{0, EngineStep{{{0, 40}, {40, 40}}, false}}});
+        ASSERT_TRUE(s.stream->Read()); // 0; the engine keeps 40 queued
+        s.stream->Seek(40, nullptr);
+        c.between(s);
+        EXPECT_EQ(s.EngineCalls("Reset 40"), 0u) << c.name;
+        EXPECT_EQ(s.ReadAll(), (Items{{40, 40}, {80, 40}})) << c.name << ": the queued 40 is gone";
+        EXPECT_EQ(s.EngineCalls("Reset 40"), 1u) << c.name;
+        EXPECT_EQ(s.EngineCalls("Reset 1000"), 0u) << c.name;
+    }
+}
+
+// Stop and Seek from two threads: however they interleave, the stream and its parent end up
+// both stopped or both running.
+TEST(StreamDecoderImpl, StopAndSeekAreOrdered)
+{
+    for (const bool stopInsideSeek : {false, true}) {
+        Scenario s({0, 40, 80});
+        std::future<void> other;
+        // The other call starts inside this one; wait for it a while, so that without ordering
+        // it runs to its end in the middle of this one.
+        const auto startOther = [&](std::function<void()> call) {
+            if (other.valid()) {
+                return;
+            }
+            other = std::async(std::launch::async, std::move(call));
+            other.wait_for(std::chrono::milliseconds(200));
+        };
+        if (stopInsideSeek) {
+            s.hooked->beforeSeek = [&] { startOther([&] { s.stream->Stop(); }); };
+            s.stream->Seek(40, nullptr);
+        } else {
+            s.hooked->beforeStop = [&] { startOther([&] { s.stream->Seek(40, nullptr); }); };
+            s.stream->Stop();
+        }
+        other.get();
+        s.hooked->beforeSeek = nullptr;
+        s.hooked->beforeStop = nullptr;
+        EXPECT_EQ(s.stream->IsStopped(), s.parent->IsStopped()) << stopInsideSeek;
+        // The call that started second ran after the other one.
+        EXPECT_EQ(s.stream->IsStopped(), stopInsideSeek) << stopInsideSeek;
+        EXPECT_TRUE(s.stream->PrepareAfterSeek());
+        EXPECT_EQ(s.ReadAll(), stopInsideSeek ? Items{} : (Items{{40, 40}, {80, 40}})) << stopInsideSeek;
+    }
+}
+
+// The parent's null packet after a stop is no end of input: the engine is not drained, neither
+// by a Read nor by a preparation, and nothing of it reaches the items after the next seek.
+TEST(StreamDecoderImpl, StopInsideAReadIsNotTheEndOfInput)
+{
+    for (const bool inPreparation : {false, true}) {
+        Scenario s({0, 40, 80}, kNoTime, {{0, EngineStep{{}, false}}, {40, EngineStep{{{0, 40}, {40, 40}}, false}}});
+        int reads = 0;
+        s.hooked->beforeReadPacket = [&] {
+            if (++reads == 2) {
+                s.stream->Stop();
+            }
+        };
+        if (inPreparation) {
+            s.stream->Seek(0, nullptr);
+            EXPECT_TRUE(s.stream->PrepareAfterSeek());
+        } else {
+            EXPECT_FALSE(s.stream->Read());
+        }
+        EXPECT_EQ(s.EngineCalls("Decode null"), 0u) << inPreparation;
+        s.hooked->beforeReadPacket = nullptr;
+        s.stream->Seek(0, nullptr);
+        EXPECT_EQ(s.ReadAll(), (Items{{0, 40}, {40, 40}, {80, 40}})) << inPreparation;
+    }
+}
+
+// Times that go back and forth between 0 and 4000 get fillers once, as a monotonic time line
+// would: later jumps forward land inside what was already delivered.
+TEST(StreamDecoderImpl, FillersNeverCoverTheSameTimeTwice)
+{
+    std::map<std::int64_t, EngineStep> script;
+    std::vector<std::int64_t> packets;
+    for (std::int64_t i = 0; i < 20; ++i) {
+        packets.push_back(i);
+        script[i] = EngineStep{{{i % 2 == 0 ? 0 : 4000, 40}}, false};
+    }
+    Scenario s(packets, kNoTime, script);
+    const Items items = s.ReadAll();
+    const std::int64_t fillers = (4000 - 40) / 40; // from the end of the first item to 4000, once
+    EXPECT_EQ(items.size(), 20u + static_cast<std::size_t>(fillers));
+    EXPECT_EQ(s.stream->fillerCalls, fillers);
+
+    // A seek starts the time line afresh: the same jump is filled again.
+    s.stream->Seek(0, nullptr);
+    s.parent->nextPacket = 0;
+    EXPECT_EQ(s.ReadAll().size(), 20u + static_cast<std::size_t>(fillers));
 }
 
 } // namespace

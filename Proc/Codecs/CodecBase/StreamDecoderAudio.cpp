@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 
 namespace Korvel::Proc::Codec {
@@ -107,8 +108,11 @@ std::int64_t StreamDecoderAudio::PrerollSeekPosition(std::int64_t position, std:
     return seekPosition > 0 ? seekPosition : 0;
 }
 
+// The whole seek holds the API mutex: the output format asks the engine, which a Read on another
+// thread may be using.
 void StreamDecoderAudio::Seek(std::int64_t position, boost::intrusive_ptr<IStream> initiator)
 {
+    std::lock_guard lock(ApiMutex());
     std::int64_t seekPosition = position;
     {
         const boost::intrusive_ptr<Conf::IFormatCodecAudio> format = GetOutputFormat();
@@ -123,26 +127,43 @@ void StreamDecoderAudio::Seek(std::int64_t position, boost::intrusive_ptr<IStrea
     m_dropTarget = position;
 }
 
+bool StreamDecoderAudio::EndsAtOrBeforeDropTarget(const IDataAudio& block) const
+{
+    const std::int64_t timeStamp = block.GetTimeStamp();
+    const std::int64_t duration = block.GetDuration();
+    // A block without times cannot be placed: it is handed out and ends the dropping.
+    return timeStamp != kNoTime && duration != kNoTime && ItemEnd(timeStamp, duration) <= m_dropTarget;
+}
+
 StreamDecoderAudio::ItemPtr StreamDecoderAudio::Read()
 {
+    std::lock_guard lock(ApiMutex());
     ItemPtr item = StreamDecoderImpl<IStreamAudio>::Read();
-    const std::int64_t target = m_dropTarget.load();
-    if (target == kNoTime) {
+    if (m_dropTarget == kNoTime) {
         return item;
     }
-    for (;;) {
-        if (!item) {
-            m_dropTarget = kNoTime;
-            return nullptr;
-        }
-        const std::int64_t timeStamp = item->GetTimeStamp();
-        const std::int64_t duration = item->GetDuration();
-        // A block without times cannot be placed: it is handed out and ends the dropping.
-        if (timeStamp == kNoTime || duration == kNoTime || ItemEnd(timeStamp, duration) > target) {
-            m_dropTarget = kNoTime;
-            return item;
-        }
+    while (item && EndsAtOrBeforeDropTarget(*item)) {
         item = StreamDecoderImpl<IStreamAudio>::Read();
+    }
+    m_dropTarget = kNoTime;
+    return item;
+}
+
+// Answers with the block that the next Read returns: blocks that Read would drop are dropped
+// here first, so that the pending item is the one after them.
+std::int64_t StreamDecoderAudio::GetPosition()
+{
+    // A cached position is answered without the lock, as the template does.
+    if (const std::int64_t cached = CachedPosition(); cached != kNoTime) {
+        return cached;
+    }
+    std::lock_guard lock(ApiMutex());
+    for (;;) {
+        const std::int64_t position = StreamDecoderImpl<IStreamAudio>::GetPosition();
+        if (m_dropTarget == kNoTime || !PendingItem() || !EndsAtOrBeforeDropTarget(*PendingItem())) {
+            return position;
+        }
+        DropPendingItem();
     }
 }
 

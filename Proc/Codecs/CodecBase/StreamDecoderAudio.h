@@ -4,7 +4,6 @@
 
 #include <Korvel/Core/RefCountable.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +38,7 @@ public:
     ItemPtr DuplicateDataAtBeginStream(const ItemPtr& nextItem, const std::int64_t& expectedTime) override;
     void Seek(std::int64_t position, boost::intrusive_ptr<IStream> initiator) override;
     ItemPtr Read() override;
+    std::int64_t GetPosition() override;
 
     unsigned long AddRef() const override;
     unsigned long GetRefCount() const override;
@@ -50,9 +50,13 @@ public:
                                             std::int32_t frameSize);
 
 private:
+    // Under the API mutex.
+    bool EndsAtOrBeforeDropTarget(const IDataAudio& block) const;
+
     RefCountImpl m_refCount;
-    // The position of the last seek, until a read returns a block that ends after it.
-    std::atomic<std::int64_t> m_dropTarget{kNoTime};
+    // The position of the last seek, until a read returns a block that ends after it; under the
+    // API mutex.
+    std::int64_t m_dropTarget = kNoTime;
     // The gap being filled: the block after it, where it started and how far it is filled. A
     // call for another block or from another time starts a new gap; the filler that closes the
     // gap, or a gap left unfilled, releases the block.

@@ -113,33 +113,35 @@ public:
 
     bool PrepareAfterSeek() override
     {
-        if (std::exchange(m_queryReset, false)) {
-            // A position query since the seek has done the reset and decoded post-seek items
-            // into the pending slot and the buffer: keep them, judge by the first one.
-            const std::optional<std::int64_t> first = std::exchange(m_firstDecodedTime, std::nullopt);
-            if (TargetAtOrPastEnd() || m_fastSeek) {
-                return true;
-            }
-            if (first) {
-                return Landed(*first);
-            }
-        } else {
-            // An item a position query left in the pending slot stays: without a seek since
-            // the last reset it is no pre-seek item, and after a seek the slot is empty.
+        if (m_resetArmed) {
             ResetForSeek();
-            if (TargetAtOrPastEnd() || m_fastSeek) {
-                return true;
-            }
         }
-        for (;;) {
-            const auto packet = this->GetParentStream()->ReadPacket();
-            m_bufferedItem = m_engine->Decode(packet);
-            if (m_bufferedItem) {
-                break;
-            }
-            if (!packet) {
-                QUODRIN_TRACE(1, kStreamDecoderBaseImplSource) << "  Decoder: pos=EOF";
-                return true;
+        // Otherwise a Read or a position query since the seek has done its reset and decoded
+        // post-seek items into the buffer or the pending slot: they stay, and the first item the
+        // engine made since the seek decides.
+        if (TargetAtOrPastEnd() || m_fastSeek) {
+            return true;
+        }
+        if (m_firstDecodedTime) {
+            return Landed(*m_firstDecodedTime);
+        }
+        if (!m_bufferedItem) {
+            for (;;) {
+                const auto packet = this->GetParentStream()->ReadPacket();
+                if (!packet && this->IsStopped()) {
+                    // The parent ends its packets because it was stopped: no end of input, so
+                    // the engine is not drained.
+                    return true;
+                }
+                m_bufferedItem = m_engine->Decode(packet);
+                if (m_bufferedItem) {
+                    m_firstDecodedTime = m_bufferedItem->GetTimeStamp();
+                    break;
+                }
+                if (!packet) {
+                    QUODRIN_TRACE(1, kStreamDecoderBaseImplSource) << "  Decoder: pos=EOF";
+                    return true;
+                }
             }
         }
         return Landed(m_bufferedItem->GetTimeStamp());
@@ -168,6 +170,7 @@ public:
         m_bufferedItem.reset();
         m_firstDecodedTime.reset();
         m_expectedTime = kNoTime;
+        m_furthestEnd = kNoTime;
         m_engine->Flush();
         Base::ResetStream();
     }
@@ -203,16 +206,25 @@ protected:
             if (this->IsStopped() || TargetAtOrPastEnd()) {
                 return nullptr;
             }
+            if (m_resetArmed) {
+                // The buffered item, too, is the engine's pre-seek output.
+                ResetForSeek();
+            }
             if (m_bufferedItem) {
                 return Deliver();
             }
             const auto packet = this->GetParentStream()->ReadPacket();
+            if (!packet && this->IsStopped()) {
+                // A stop that landed while the packet was read: the parent's null packet is no
+                // end of input and must not drain the engine.
+                return nullptr;
+            }
             const auto start = std::chrono::steady_clock::now();
             m_bufferedItem = m_engine->Decode(packet);
             if (m_bufferedItem && m_fastSeek) {
                 RewriteEarlyTimeStamp(*m_bufferedItem);
             }
-            if (m_bufferedItem && m_queryReset && !m_firstDecodedTime) {
+            if (m_bufferedItem && !m_firstDecodedTime) {
                 m_firstDecodedTime = m_bufferedItem->GetTimeStamp();
             }
             AddDecodeTime(start);
@@ -225,9 +237,9 @@ protected:
     void SeekImpl(std::int64_t position, boost::intrusive_ptr<IStream> initiator) override
     {
         m_expectedTime = kNoTime;
+        m_furthestEnd = kNoTime;
         m_seekTarget = position;
         m_resetArmed = true;
-        m_queryReset = false;
         m_firstDecodedTime.reset();
         if (!initiator) {
             initiator = static_cast<IStream*>(this);
@@ -240,19 +252,11 @@ protected:
         return TargetAtOrPastEnd() ? this->GetEndTime() : this->GetParentStream()->GetSeekPosition();
     }
 
-    // A position query between a seek and its preparation would decode with the engine's
-    // pre-seek state: it does the preparation's reset first, once per seek.
-    void PreparePositionQuery() override
-    {
-        if (m_resetArmed) {
-            ResetForSeek();
-            m_queryReset = true;
-        }
-    }
-
     Engine& GetEngine() const noexcept { return *m_engine; }
 
 private:
+    // The engine's reset for the last seek, done by the first engine call after it: before
+    // that the engine still holds what it decoded before the seek.
     void ResetForSeek()
     {
         m_resetArmed = false;
@@ -300,7 +304,12 @@ private:
     ItemPtr Deliver()
     {
         const auto start = std::chrono::steady_clock::now();
-        const std::int64_t reference = m_expectedTime != kNoTime ? m_expectedTime : m_seekTarget;
+        std::int64_t reference = m_expectedTime != kNoTime ? m_expectedTime : m_seekTarget;
+        // After times that went back, what lies before the furthest end already delivered was
+        // filled once: no filler covers it again.
+        if (m_furthestEnd != kNoTime && m_furthestEnd > reference) {
+            reference = m_furthestEnd;
+        }
         ItemPtr delivered;
         if constexpr (Traits::kFillsGaps) {
             // No gap is measured from or to a missing time.
@@ -318,6 +327,9 @@ private:
         if (timeStamp != kNoTime) {
             // An item without a duration lasts until the next one: no gap follows it.
             m_expectedTime = duration != kNoTime ? ItemEnd(timeStamp, duration) : kUntilNextItem;
+            if (const std::int64_t end = ItemEnd(timeStamp, duration); m_furthestEnd == kNoTime || end > m_furthestEnd) {
+                m_furthestEnd = end;
+            }
         }
         QUODRIN_TRACE(4001, kStreamDecoderBaseImplSource)
             << "Decoded data: Time=" << timeStamp << " Duration=" << duration << "\n";
@@ -342,10 +354,13 @@ private:
     ItemPtr m_bufferedItem;
     std::int64_t m_decodeTime = 0;
     std::int64_t m_deliveredCount = 0;
-    // The stream's start counts as a seek to 0 that awaits its preparation.
-    bool m_resetArmed = true;
-    bool m_queryReset = false; // a position query did the reset of the current seek
-    std::optional<std::int64_t> m_firstDecodedTime; // of the first item the engine made after that reset
+    // Furthest end of the items delivered since the last seek or stream reset.
+    std::int64_t m_furthestEnd = kNoTime;
+    // Set by a seek; cleared by the first engine call after it (PrepareAfterSeek, or a decode
+    // of Read or a position query), which resets the engine. A fresh engine needs no reset.
+    bool m_resetArmed = false;
+    // Time of the first item the engine made since the last seek (or the start), reset or not.
+    std::optional<std::int64_t> m_firstDecodedTime;
 };
 
 } // namespace Korvel::Proc::Codec
