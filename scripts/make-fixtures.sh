@@ -469,6 +469,25 @@ PY
 }
 make_pgs_fixture
 
+# --- A still image beyond 8K -----------------------------------------------------------
+
+# A 6144 x 6144 grey PNG (37.7 million pixels, more than the 8192 x 4352 that moving pictures may
+# have): written here, since its rows of zeros deflate to a few tens of kilobytes.
+make_large_still_fixture() {
+  python3 - "${OUT}/still_gray_6144.png" <<'PY'
+import struct, sys, zlib
+width = height = 6144
+rows = b"".join(b"\0" + bytes(width) for _ in range(height))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+with open(sys.argv[1], "wb") as out:
+    out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)) +
+              chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+PY
+  log "wrote still_gray_6144.png"
+}
+make_large_still_fixture
+
 # --- Checks -----------------------------------------------------------------------------
 
 # NAL unit types of the HEVC stream: 21 = CRA, 8/9 = RASL.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -48,6 +49,22 @@ TEST(HostilePictureSize, PicturesBeyond8KAreNotDecoded)
         }
     }
     EXPECT_EQ(frames, 0);
+}
+
+// A still image is one picture without references: a photograph beyond 8K decodes as FFmpeg
+// decodes it.
+TEST(HostilePictureSize, StillImagesBeyond8KAreDecoded)
+{
+    const std::string path = QuodrinTest::DataPath("still_gray_6144.png");
+    const std::vector<std::string> md5s = Codec::Testing::FrameMd5s(path);
+    ASSERT_EQ(md5s.size(), 1u);
+    const auto stream = QuodrinTest::OpenVideoStream(Media::FileRawStream::Open(path, AVMEDIA_TYPE_VIDEO));
+    const auto frame = stream->Read();
+    ASSERT_NE(frame, nullptr);
+    const AVFrame& picture = *frame->GetAVFrame();
+    EXPECT_EQ(picture.width, 6144);
+    EXPECT_EQ(picture.height, 6144);
+    EXPECT_EQ(Codec::Testing::PictureMd5(picture), md5s[0]);
 }
 
 } // namespace

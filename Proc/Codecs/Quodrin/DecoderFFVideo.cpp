@@ -37,9 +37,10 @@ constexpr const char* kSourceFile = "Proc/Codecs/Quodrin/DecoderFFVideo";
 constexpr int kTraceLevel = 21;
 constexpr int kColorSpaceTraceLevel = 20;
 constexpr int kMaxReceiveErrorsInARow = 16;
-// The largest picture decoded, in pixels: 8K (8192 x 4320, in 16-line macroblock rows). A bitstream
-// may claim up to FFmpeg's own limit of about 16384 x 16384, and every frame thread and reference
-// picture of such a size takes hundreds of megabytes.
+// The largest moving picture decoded, in pixels: 8K (8192 x 4320, in 16-line macroblock rows). A
+// bitstream may claim up to FFmpeg's own limit of about 16384 x 16384, and every frame thread and
+// reference picture of such a size takes hundreds of megabytes. A still image is one picture with
+// no references, and photographs beyond 8K are common: it keeps FFmpeg's limit.
 constexpr std::int64_t kMaxPicturePixels = 8192LL * 4352;
 
 [[noreturn]] void RaiseCantSelectPixelFormat()
@@ -137,7 +138,9 @@ bool DecoderFFMPEGVideo::OpenCodecContext()
     if (m_implName == ImplNames::FFMPEG) {
         av_dict_set(options.Address(), "threads", "auto", 0);
     }
-    av_dict_set_int(options.Address(), "max_pixels", kMaxPicturePixels, 0);
+    if (!m_isStillImage) {
+        av_dict_set_int(options.Address(), "max_pixels", kMaxPicturePixels, 0);
+    }
     if (avcodec_open2(context.Get(), context->codec, options.Address()) != 0) {
         QUODRIN_TRACE(kTraceLevel, kSourceFile) << "Can't open context for " << avcodec_get_name(parameters->codec_id);
         return false;
