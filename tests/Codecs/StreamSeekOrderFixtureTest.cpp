@@ -112,16 +112,12 @@ TEST(StreamSeekOrderFixture, FreshStreamGivesTheSameFramesWithOrWithoutAFirstQue
         EXPECT_EQ(afterQuery[i].duration, straight[i].duration) << i;
         EXPECT_EQ(afterQuery[i].md5, straight[i].md5) << i;
     }
-    // The file's pictures in order; the engine's first untimed frame may come one frame after 0,
-    // and is then preceded by a repeat of it from 0.
-    std::vector<DecodedFrame> pictures = straight;
-    if (pictures.size() == md5s.size() + 1 && pictures[0].md5 == pictures[1].md5 &&
-        pictures[0].time + pictures[0].duration == pictures[1].time) {
-        pictures.erase(pictures.begin());
-    }
-    ASSERT_EQ(pictures.size(), md5s.size());
+    // The file's pictures in order, the first at 0 and each 40 ms (25 frames per second) after
+    // the one before: no repeat fills the start.
+    ASSERT_EQ(straight.size(), md5s.size());
     for (std::size_t i = 0; i < md5s.size(); ++i) {
-        EXPECT_EQ(pictures[i].md5, md5s[i]) << i;
+        EXPECT_EQ(straight[i].md5, md5s[i]) << i;
+        EXPECT_EQ(straight[i].time, static_cast<std::int64_t>(i) * 40000) << i;
     }
 }
 

@@ -99,7 +99,8 @@ bool DecoderFFMPEGVideo::OpenInternal()
     m_isStillImage = m_formatCodec->GetImageFlag();
     m_firstPacket = true;
     m_timestampModeUndecided = true;
-    m_lastPts = 0;
+    // As after a reset to 0: the first frame without a time stamp is stamped 0, not one frame later.
+    m_lastPts = SaturatingSub(0, GetFrameDuration());
     m_dtsAsPts = false;
     return OpenCodecContext();
 }
