@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Codecs/ForwardingRawStream.h"
 #include "Support/ExternalTools.h"
 
-#include <Korvel/Core/RefCountedObject.h>
 #include <Korvel/Media/FileRawStream.h>
 #include <Korvel/Proc/EffectFactoryStandIn.h>
 #include <Korvel/Proc/Streams.h>
@@ -19,6 +19,7 @@ extern "C" {
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace QuodrinTest {
@@ -101,14 +102,13 @@ inline void AppendInterleaved(const AVFrame& frame, std::vector<float>& samples)
 }
 
 // A raw stream over another that lets a test rewrite or drop packets on their way up.
-class PacketFilterStream final : public Korvel::RefCountedObject<Korvel::Proc::IStreamRaw> {
+class PacketFilterStream final : public ForwardingRawStream {
 public:
-    using PacketPtr = boost::intrusive_ptr<Korvel::Proc::IDataPacket>;
     // Returns the packet to hand on (possibly changed), or null to skip it.
     using Filter = std::function<PacketPtr(PacketPtr)>;
 
     PacketFilterStream(boost::intrusive_ptr<Korvel::Proc::IStreamRaw> source, Filter filter)
-        : m_source(std::move(source)), m_filter(std::move(filter))
+        : ForwardingRawStream(std::move(source)), m_filter(std::move(filter))
     {
     }
 
@@ -124,13 +124,6 @@ public:
             }
         }
     }
-    Korvel::MediaType GetMediaType() override { return m_source->GetMediaType(); }
-    boost::intrusive_ptr<Korvel::IRefCountable> GetParentObject() override { return m_source->GetParentObject(); }
-    void Reserved() override {}
-    Korvel::Core::Property GetStreamProperty() override { return m_source->GetStreamProperty(); }
-    std::int64_t GetEndTime() override { return m_source->GetEndTime(); }
-    std::int64_t GetPosition() override { return m_source->GetPosition(); }
-    boost::intrusive_ptr<Korvel::Proc::IData> ReadData() override { return ReadPacket(); }
     void Seek(std::int64_t position, boost::intrusive_ptr<Korvel::Proc::IStream> initiator) override
     {
         if (beforeSeek) {
@@ -138,8 +131,6 @@ public:
         }
         m_source->Seek(position, std::move(initiator));
     }
-    std::int64_t GetSeekPosition() override { return m_source->GetSeekPosition(); }
-    bool PrepareAfterSeek() override { return m_source->PrepareAfterSeek(); }
     boost::intrusive_ptr<const Korvel::Conf::IFormatCodec> GetFormatCodecBase() const override
     {
         return format ? format : m_source->GetFormatCodecBase();
@@ -149,14 +140,8 @@ public:
     std::function<void()> beforeSeek;
     // When set, the description handed up instead of the source's.
     boost::intrusive_ptr<const Korvel::Conf::IFormatCodec> format;
-    Korvel::Core::Property GetStatistic() override { return m_source->GetStatistic(); }
-    void Stop() override { m_source->Stop(); }
-    bool IsStopped() override { return m_source->IsStopped(); }
-    void ResetStream() override { m_source->ResetStream(); }
-    void Accept(Korvel::Proc::IStreamVisitor& visitor) override { m_source->Accept(visitor); }
 
 private:
-    boost::intrusive_ptr<Korvel::Proc::IStreamRaw> m_source;
     Filter m_filter;
 };
 
