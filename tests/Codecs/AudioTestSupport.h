@@ -3,8 +3,12 @@
 #include "Codecs/ForwardingRawStream.h"
 #include "Support/ExternalTools.h"
 
+#include <Proc/Codecs/CodecBase/StreamDecoderAudio.h>
+#include <Proc/Codecs/Quodrin/DecoderFFAudio.h>
+
 #include <Korvel/Media/FileRawStream.h>
 #include <Korvel/Proc/EffectFactoryStandIn.h>
+#include <Korvel/Proc/ImplNames.h>
 #include <Korvel/Proc/Streams.h>
 
 #include <gtest/gtest.h>
@@ -99,6 +103,25 @@ inline void AppendInterleaved(const AVFrame& frame, std::vector<float>& samples)
     } else {
         ADD_FAILURE() << "unexpected sample format " << frame.format;
     }
+}
+
+// The decoder stream of the FFmpeg audio engine over a packet source.
+inline boost::intrusive_ptr<Korvel::Proc::IStreamAudio> OpenAudioStream(
+    const boost::intrusive_ptr<Korvel::Proc::IStreamRaw>& source)
+{
+    using namespace Korvel::Proc;
+    std::unique_ptr<Codec::DecoderInternal<IStreamAudio>> engine =
+        std::make_unique<Codec::DecoderFFMPEGAudio>(StandIns::EffectFactory::Create());
+    return Codec::StreamDecoderAudio::Create(source, engine, {ImplNames::FFMPEG});
+}
+
+inline std::vector<boost::intrusive_ptr<Korvel::Proc::IDataAudio>> ReadAll(Korvel::Proc::IStreamAudio& stream)
+{
+    std::vector<boost::intrusive_ptr<Korvel::Proc::IDataAudio>> blocks;
+    while (auto block = stream.Read()) {
+        blocks.push_back(block);
+    }
+    return blocks;
 }
 
 // A raw stream over another that lets a test rewrite or drop packets on their way up.

@@ -3,9 +3,7 @@
 #include "Codecs/AudioTestSupport.h"
 #include "Codecs/FFVideoTestSupport.h"
 
-#include <Proc/Codecs/CodecBase/StreamDecoderAudio.h>
 #include <Proc/Codecs/CodecBase/StreamDecoderVideo.h>
-#include <Proc/Codecs/Quodrin/DecoderFFAudio.h>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -28,15 +26,6 @@ inline boost::intrusive_ptr<Korvel::Proc::IStreamVideoDecoder> OpenVideoStream(
     std::unique_ptr<Codec::DecoderInternalVideo> engine =
         std::make_unique<Codec::DecoderFFMPEGVideo>(Codec::Testing::DefaultEffects());
     return Codec::StreamDecoderVideo::Create(source, engine, {ImplNames::FFMPEG});
-}
-
-inline boost::intrusive_ptr<Korvel::Proc::IStreamAudio> OpenAudioStream(
-    const boost::intrusive_ptr<Korvel::Proc::IStreamRaw>& source)
-{
-    using namespace Korvel::Proc;
-    std::unique_ptr<Codec::DecoderInternal<IStreamAudio>> engine =
-        std::make_unique<Codec::DecoderFFMPEGAudio>(StandIns::EffectFactory::Create());
-    return Codec::StreamDecoderAudio::Create(source, engine, {ImplNames::FFMPEG});
 }
 
 // The MD5 of a block's samples as interleaved 32-bit floats, so that blocks of equal samples in
