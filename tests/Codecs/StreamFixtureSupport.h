@@ -2,16 +2,15 @@
 
 #include "Codecs/AudioTestSupport.h"
 #include "Codecs/FFVideoTestSupport.h"
+#include "Support/Md5Hex.h"
 
 #include <Proc/Codecs/CodecBase/StreamDecoderVideo.h>
 
 extern "C" {
 #include <libavutil/frame.h>
-#include <libavutil/md5.h>
 #include <libavutil/samplefmt.h>
 }
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,16 +33,7 @@ inline std::string SamplesMd5(const AVFrame& frame)
 {
     std::vector<float> samples;
     AppendInterleaved(frame, samples);
-    std::uint8_t digest[16];
-    av_md5_sum(digest, reinterpret_cast<const std::uint8_t*>(samples.data()),
-               samples.size() * sizeof(float));
-    std::string text;
-    for (const std::uint8_t byte : digest) {
-        char hex[3];
-        std::snprintf(hex, sizeof(hex), "%02x", byte);
-        text += hex;
-    }
-    return text;
+    return Md5Hex(samples.data(), samples.size() * sizeof(float));
 }
 
 // Whether every sample of the block is zero (the filler's silence).
