@@ -302,28 +302,19 @@ run_ff "$FF" sub_dvbsub.mkv -i "${TMP}/boxes.idx" -map 0 -c:s dvbsub "${EXACT[@]
 run_ff "$FF" sub_dvbsub.ts -i "${TMP}/boxes.idx" -map 0 -c:s dvbsub "${EXACT[@]}"
 run_ff "$FF" sub_dvbsub_hd.ts -i "${TMP}/boxes_hd.idx" -map 0 -c:s dvbsub "${EXACT[@]}"
 
-# --- Subtitles on a file's time line, PGS display sets, legacy text encodings -------------
+# --- PGS segment writer -----------------------------------------------------------------
 
-# Video and DVB subtitles in one transport stream: the boxes of boxes.idx (1 s and 3 s) over a
-# 4.5 s picture that starts with them ("after": the first subtitle 1 s after the video start),
-# 1.5 s later ("before": the first subtitle less than 1 s before the video, which FFmpeg then
-# takes as the file's start) or 3 s later ("early": more than 1 s before, which FFmpeg ignores
-# for the file's start, so the subtitle lies before it).
-subtitle_timeline_fixtures() {
-  local video="testsrc2=size=64x48:rate=5:duration=4.5,format=yuv420p"
-  local name offset
-  for name in after:0 before:1.5 early:3; do
-    offset="${name#*:}"
-    run_ff "$FF" "av_dvbsub_${name%:*}.ts" -i "${TMP}/boxes.idx" -filter_complex "${video},setpts=PTS+${offset}/TB[v]" \
-      -map "[v]" -map 0:s -c:v mpeg2video -bf 0 -g 5 -q:v 10 -c:s dvbsub "${EXACT[@]}"
-  done
+# FFmpeg has no PGS encoder: the PGS fixtures are written segment by segment with this module,
+# which their scripts import from ${TMP}.
+write_pgs_writer() {
+  cat >"${TMP}/pgs_writer.py" <<'PY'
+import struct
 
-  # FFmpeg has no PGS encoder: the .sup is written segment by segment. Display sets at 1 s
-  # (epoch start, one box), 3 s (normal, clears), 8 s (acquisition point, the box again, its
-  # object sent anew) and 10 s (normal, clears); the object, palette and end segments are
-  # stamped 20 ms before their composition, as muxers that stamp decoding times do.
-  cat >"${TMP}/pgs.py" <<'PY'
-import struct, sys
+# Palette entries (index, Y, Cr, Cb, alpha): the white inside and the black frame of a box.
+BOX_COLOURS = [(1, 235, 128, 128, 255), (2, 16, 128, 128, 255)]
+
+def segment(pts, kind, body):
+    return b'PG' + struct.pack('>IIBH', pts, 0, kind, len(body)) + body
 
 def rle(rows):
     out = bytearray()
@@ -342,31 +333,71 @@ def rle(rows):
                 out += bytes([0, 0x80 | n, c]) if n < 64 else bytes([0, 0xC0 | (n >> 8), n & 0xFF, c])
             i += n
         out += b'\x00\x00'
-    return out
+    return bytes(out)
 
-def segment(pts, kind, body):
-    return b'PG' + struct.pack('>IIBH', pts, 0, kind, len(body)) + body
-
-W, H = 720, 576
-def composition(number, state, objects):
-    body = struct.pack('>HHBHBBBB', W, H, 0x10, number, state, 0, 0, len(objects))
+def composition(pts, width, height, number, state, objects):
+    body = struct.pack('>HHBHBBBB', width, height, 0x10, number, state, 0, 0, len(objects))
     for x, y in objects:
         body += struct.pack('>HBBHH', 0, 0, 0, x, y)
-    return body
+    return segment(pts, 0x16, body)
+
+def window(pts, x, y, width, height):
+    return segment(pts, 0x17, struct.pack('>BBHHHH', 1, 0, x, y, width, height))
+
+def palette(pts, version, entries):
+    return segment(pts, 0x14, struct.pack('>BB', 0, version) + b''.join(bytes(entry) for entry in entries))
+
+# A box of colour 1 inside a frame of colour 2, border pixels wide.
+def framed_box(width, height, border):
+    return [[2 if x < border or y < border or x >= width - border or y >= height - border else 1
+             for x in range(width)] for y in range(height)]
+
+def picture(pts, width, height, rows):
+    data = struct.pack('>HH', width, height) + rle(rows)
+    return segment(pts, 0x15, struct.pack('>HBB', 0, 0, 0xC0) + len(data).to_bytes(3, 'big') + data)
+
+def end(pts):
+    return segment(pts, 0x80, b'')
+PY
+}
+
+# --- Subtitles on a file's time line, PGS display sets, legacy text encodings -------------
+
+# Video and DVB subtitles in one transport stream: the boxes of boxes.idx (1 s and 3 s) over a
+# 4.5 s picture that starts with them ("after": the first subtitle 1 s after the video start),
+# 1.5 s later ("before": the first subtitle less than 1 s before the video, which FFmpeg then
+# takes as the file's start) or 3 s later ("early": more than 1 s before, which FFmpeg ignores
+# for the file's start, so the subtitle lies before it).
+subtitle_timeline_fixtures() {
+  local video="testsrc2=size=64x48:rate=5:duration=4.5,format=yuv420p"
+  local name offset
+  for name in after:0 before:1.5 early:3; do
+    offset="${name#*:}"
+    run_ff "$FF" "av_dvbsub_${name%:*}.ts" -i "${TMP}/boxes.idx" -filter_complex "${video},setpts=PTS+${offset}/TB[v]" \
+      -map "[v]" -map 0:s -c:v mpeg2video -bf 0 -g 5 -q:v 10 -c:s dvbsub "${EXACT[@]}"
+  done
+
+  # The .sup is written segment by segment. Display sets at 1 s (epoch start, one box), 3 s
+  # (normal, clears), 8 s (acquisition point, the box again, its object sent anew) and 10 s
+  # (normal, clears); the object, palette and end segments are stamped 20 ms before their
+  # composition, as muxers that stamp decoding times do.
+  write_pgs_writer
+  cat >"${TMP}/pgs.py" <<'PY'
+import sys
+from pgs_writer import BOX_COLOURS, composition, end, framed_box, palette, picture, window
+
+W, H = 720, 576
 
 def display_set(ms, number, state, box):
     pts = ms * 90
     early = pts - 20 * 90
-    out = segment(pts, 0x16, composition(number, state, [box[:2]] if box else []))
+    out = composition(pts, W, H, number, state, [box[:2]] if box else [])
     if box:
         x, y, w, h = box
-        out += segment(pts, 0x17, struct.pack('>BBHHHH', 1, 0, x, y, w, h))
-        palette = bytes([0, 0, 0, 0, 0]) + bytes([1, 235, 128, 128, 255]) + bytes([2, 16, 128, 128, 255])
-        out += segment(early, 0x14, bytes([0, 0]) + palette)
-        rows = [[2 if px < 2 or py < 2 or px >= w - 2 or py >= h - 2 else 1 for px in range(w)] for py in range(h)]
-        data = struct.pack('>HH', w, h) + rle(rows)
-        out += segment(early, 0x15, struct.pack('>HBB', 0, 0, 0xC0) + len(data).to_bytes(3, 'big') + data)
-    return out + segment(early, 0x80, b'')
+        out += window(pts, x, y, w, h)
+        out += palette(early, 0, [(0, 0, 0, 0, 0)] + BOX_COLOURS)
+        out += picture(early, w, h, framed_box(w, h, 2))
+    return out + end(early)
 
 box = (280, 500, 160, 32)
 sets = [(1000, 0, 0x80, box), (3000, 1, 0x00, None), (8000, 2, 0x40, box), (10000, 3, 0x00, None)]
@@ -410,54 +441,23 @@ make_attachment_fixture
 
 # --- Decode tool: PGS subtitles ---------------------------------------------------------
 
-# FFmpeg has no PGS encoder: the display sets are written here, byte by byte, into a raw .sup
-# stream and copied into Matroska. Two boxes (white inside a black frame) on a 720x480 canvas,
+# The display sets are written with the PGS segment writer into a raw .sup stream and copied
+# into Matroska. Two boxes (white inside a black frame) on a 720x480 canvas,
 # shown at 1.0 s and 3.0 s, cleared at 2.5 s and 4.0 s.
 make_pgs_fixture() {
+  write_pgs_writer
   cat >"${TMP}/pgs_boxes.py" <<'PY'
 # Writes a PGS (.sup) stream: two boxes shown and cleared in turn on a 720x480 canvas.
-import struct
 import sys
-
-def segment(pts, kind, data):
-    return b"PG" + struct.pack(">IIBH", pts, 0, kind, len(data)) + data
-
-def rle(width, height, rows):
-    out = bytearray()
-    for row in rows(width, height):
-        x = 0
-        while x < width:
-            colour = row[x]
-            run = 1
-            while x + run < width and row[x + run] == colour and run < 16383:
-                run += 1
-            if colour != 0 and run < 3:
-                out += bytes([colour]) * run
-            elif colour == 0:
-                out += bytes([0, run]) if run < 64 else bytes([0, 0x40 | run >> 8, run & 0xFF])
-            else:
-                out += bytes([0, 0x80 | run, colour]) if run < 64 else bytes([0, 0xC0 | run >> 8, run & 0xFF, colour])
-            x += run
-        out += b"\0\0"
-    return bytes(out)
-
-def framed(width, height):
-    for y in range(height):
-        yield [2 if y in (0, height - 1) or x in (0, width - 1) else 1 for x in range(width)]
+from pgs_writer import BOX_COLOURS, composition, end, framed_box, palette, picture, window
 
 def display_set(pts, number, x, y, width, height, palette_version):
-    pcs = struct.pack(">HHBHBBBB", 720, 480, 0x10, number, 0x80, 0, 0, 1) + struct.pack(">HBBHH", 0, 0, 0, x, y)
-    wds = struct.pack(">BBHHHH", 1, 0, x, y, width, height)
-    pds = struct.pack(">BB", 0, palette_version) + bytes([1, 235, 128, 128, 255, 2, 16, 128, 128, 255])
-    data = rle(width, height, framed)
-    ods = struct.pack(">HBB", 0, 0, 0xC0) + struct.pack(">I", len(data) + 4)[1:] + struct.pack(">HH", width, height) + data
-    return (segment(pts, 0x16, pcs) + segment(pts, 0x17, wds) + segment(pts, 0x14, pds) + segment(pts, 0x15, ods) +
-            segment(pts, 0x80, b""))
+    return (composition(pts, 720, 480, number, 0x80, [(x, y)]) + window(pts, x, y, width, height) +
+            palette(pts, palette_version, BOX_COLOURS) + picture(pts, width, height, framed_box(width, height, 1)) +
+            end(pts))
 
 def clear_set(pts, number, x, y, width, height):
-    pcs = struct.pack(">HHBHBBBB", 720, 480, 0x10, number, 0x00, 0, 0, 0)
-    wds = struct.pack(">BBHHHH", 1, 0, x, y, width, height)
-    return segment(pts, 0x16, pcs) + segment(pts, 0x17, wds) + segment(pts, 0x80, b"")
+    return composition(pts, 720, 480, number, 0x00, []) + window(pts, x, y, width, height) + end(pts)
 
 stream = (display_set(90000, 0, 100, 400, 64, 16, 0) + clear_set(225000, 1, 100, 400, 64, 16) +
           display_set(270000, 2, 300, 380, 120, 40, 0) + clear_set(360000, 3, 300, 380, 120, 40))

@@ -33,24 +33,9 @@ namespace {
 using namespace Korvel;
 using namespace Korvel::Proc;
 using Korvel::Proc::Codec::DecoderFFMPEGAudio;
-using Korvel::Proc::Codec::StreamDecoderAudio;
 using QuodrinTest::DataPath;
-
-boost::intrusive_ptr<IStreamAudio> OpenDecoded(const boost::intrusive_ptr<IStreamRaw>& source)
-{
-    std::unique_ptr<Codec::DecoderInternal<IStreamAudio>> engine =
-        std::make_unique<DecoderFFMPEGAudio>(StandIns::EffectFactory::Create());
-    return StreamDecoderAudio::Create(source, engine, {ImplNames::FFMPEG});
-}
-
-std::vector<boost::intrusive_ptr<IDataAudio>> ReadAll(IStreamAudio& stream)
-{
-    std::vector<boost::intrusive_ptr<IDataAudio>> blocks;
-    while (auto block = stream.Read()) {
-        blocks.push_back(block);
-    }
-    return blocks;
-}
+using QuodrinTest::OpenAudioStream;
+using QuodrinTest::ReadAll;
 
 std::int64_t Microseconds(double seconds)
 {
@@ -67,7 +52,7 @@ TEST_P(CleanFixture, DecodesAsFFmpegDoes)
     const QuodrinTest::ProbedAudio probed = QuodrinTest::ProbeAudioFrames(path);
     ASSERT_FALSE(probed.frames.empty());
 
-    const auto stream = OpenDecoded(Media::FileRawStream::Open(path, AVMEDIA_TYPE_AUDIO));
+    const auto stream = OpenAudioStream(Media::FileRawStream::Open(path, AVMEDIA_TYPE_AUDIO));
     const auto blocks = ReadAll(*stream);
     ASSERT_EQ(blocks.size(), probed.frames.size());
 
@@ -125,7 +110,7 @@ TEST_P(Hole, IsFilledWithSilenceBeforeTheShiftedPackets)
             }
             return packet;
         });
-    const auto blocks = ReadAll(*OpenDecoded(source));
+    const auto blocks = ReadAll(*OpenAudioStream(source));
 
     const std::size_t before = hole.firstShiftedFrame;
     const std::size_t after = probed.frames.size() - before;
@@ -190,7 +175,7 @@ TEST(AudioEngine, DecodesAgainAfterTheEndOfInput)
 TEST(AudioStream, ResetStreamDecodesFromTheStartAgain)
 {
     const std::string path = DataPath("aac_lc_stereo_44100.m4a");
-    const auto stream = OpenDecoded(Media::FileRawStream::Open(path, AVMEDIA_TYPE_AUDIO));
+    const auto stream = OpenAudioStream(Media::FileRawStream::Open(path, AVMEDIA_TYPE_AUDIO));
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(stream->Read());
     }
@@ -207,7 +192,7 @@ TEST(AudioStream, Mp3SeekDecodesFromEarlierAndDropsUpToThePosition)
 {
     const std::string path = DataPath("mp3_stereo_44100.mp3");
     const QuodrinTest::ProbedAudio probed = QuodrinTest::ProbeAudioFrames(path);
-    const auto stream = OpenDecoded(Media::FileRawStream::Open(path, AVMEDIA_TYPE_AUDIO));
+    const auto stream = OpenAudioStream(Media::FileRawStream::Open(path, AVMEDIA_TYPE_AUDIO));
     const std::int64_t position = 1000000;
     stream->Seek(position, nullptr);
     EXPECT_EQ(stream->GetSeekPosition(), position - 5 * 26122);
@@ -280,7 +265,7 @@ TEST_P(AudioCorruptInput, GivesAClearResult)
             source->format = changed;
         }
         try {
-            const auto stream = OpenDecoded(source);
+            const auto stream = OpenAudioStream(source);
             std::int64_t last = std::numeric_limits<std::int64_t>::min();
             while (const auto block = stream->Read()) {
                 EXPECT_GE(block->GetTimeStamp(), last);

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "Codecs/ForwardingRawStream.h"
 #include "Support/ExternalTools.h"
 
-#include <Korvel/Core/RefCountedObject.h>
+#include <Proc/Codecs/CodecBase/StreamDecoderAudio.h>
+#include <Proc/Codecs/Quodrin/DecoderFFAudio.h>
+
 #include <Korvel/Media/FileRawStream.h>
 #include <Korvel/Proc/EffectFactoryStandIn.h>
+#include <Korvel/Proc/ImplNames.h>
 #include <Korvel/Proc/Streams.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@ extern "C" {
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace QuodrinTest {
@@ -100,15 +105,33 @@ inline void AppendInterleaved(const AVFrame& frame, std::vector<float>& samples)
     }
 }
 
+// The decoder stream of the FFmpeg audio engine over a packet source.
+inline boost::intrusive_ptr<Korvel::Proc::IStreamAudio> OpenAudioStream(
+    const boost::intrusive_ptr<Korvel::Proc::IStreamRaw>& source)
+{
+    using namespace Korvel::Proc;
+    std::unique_ptr<Codec::DecoderInternal<IStreamAudio>> engine =
+        std::make_unique<Codec::DecoderFFMPEGAudio>(StandIns::EffectFactory::Create());
+    return Codec::StreamDecoderAudio::Create(source, engine, {ImplNames::FFMPEG});
+}
+
+inline std::vector<boost::intrusive_ptr<Korvel::Proc::IDataAudio>> ReadAll(Korvel::Proc::IStreamAudio& stream)
+{
+    std::vector<boost::intrusive_ptr<Korvel::Proc::IDataAudio>> blocks;
+    while (auto block = stream.Read()) {
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
 // A raw stream over another that lets a test rewrite or drop packets on their way up.
-class PacketFilterStream final : public Korvel::RefCountedObject<Korvel::Proc::IStreamRaw> {
+class PacketFilterStream final : public ForwardingRawStream {
 public:
-    using PacketPtr = boost::intrusive_ptr<Korvel::Proc::IDataPacket>;
     // Returns the packet to hand on (possibly changed), or null to skip it.
     using Filter = std::function<PacketPtr(PacketPtr)>;
 
     PacketFilterStream(boost::intrusive_ptr<Korvel::Proc::IStreamRaw> source, Filter filter)
-        : m_source(std::move(source)), m_filter(std::move(filter))
+        : ForwardingRawStream(std::move(source)), m_filter(std::move(filter))
     {
     }
 
@@ -124,13 +147,6 @@ public:
             }
         }
     }
-    Korvel::MediaType GetMediaType() override { return m_source->GetMediaType(); }
-    boost::intrusive_ptr<Korvel::IRefCountable> GetParentObject() override { return m_source->GetParentObject(); }
-    void Reserved() override {}
-    Korvel::Core::Property GetStreamProperty() override { return m_source->GetStreamProperty(); }
-    std::int64_t GetEndTime() override { return m_source->GetEndTime(); }
-    std::int64_t GetPosition() override { return m_source->GetPosition(); }
-    boost::intrusive_ptr<Korvel::Proc::IData> ReadData() override { return ReadPacket(); }
     void Seek(std::int64_t position, boost::intrusive_ptr<Korvel::Proc::IStream> initiator) override
     {
         if (beforeSeek) {
@@ -138,8 +154,6 @@ public:
         }
         m_source->Seek(position, std::move(initiator));
     }
-    std::int64_t GetSeekPosition() override { return m_source->GetSeekPosition(); }
-    bool PrepareAfterSeek() override { return m_source->PrepareAfterSeek(); }
     boost::intrusive_ptr<const Korvel::Conf::IFormatCodec> GetFormatCodecBase() const override
     {
         return format ? format : m_source->GetFormatCodecBase();
@@ -149,14 +163,8 @@ public:
     std::function<void()> beforeSeek;
     // When set, the description handed up instead of the source's.
     boost::intrusive_ptr<const Korvel::Conf::IFormatCodec> format;
-    Korvel::Core::Property GetStatistic() override { return m_source->GetStatistic(); }
-    void Stop() override { m_source->Stop(); }
-    bool IsStopped() override { return m_source->IsStopped(); }
-    void ResetStream() override { m_source->ResetStream(); }
-    void Accept(Korvel::Proc::IStreamVisitor& visitor) override { m_source->Accept(visitor); }
 
 private:
-    boost::intrusive_ptr<Korvel::Proc::IStreamRaw> m_source;
     Filter m_filter;
 };
 

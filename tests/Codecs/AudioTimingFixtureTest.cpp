@@ -35,6 +35,7 @@ using Korvel::Proc::Codec::DecoderFFMPEGAudio;
 using Korvel::Proc::Codec::StreamDecoderAudio;
 using QuodrinTest::DataPath;
 using QuodrinTest::PacketFilterStream;
+using QuodrinTest::ReadAll;
 using QuodrinTest::ReferenceFrame;
 
 constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
@@ -59,15 +60,6 @@ boost::intrusive_ptr<IStreamAudio> OpenStream(const boost::intrusive_ptr<IStream
 boost::intrusive_ptr<PacketFilterStream> Filtered(const std::string& path, PacketFilterStream::Filter filter)
 {
     return new PacketFilterStream(Media::FileRawStream::Open(path, AVMEDIA_TYPE_AUDIO), std::move(filter));
-}
-
-std::vector<boost::intrusive_ptr<IDataAudio>> ReadAll(IStreamAudio& stream)
-{
-    std::vector<boost::intrusive_ptr<IDataAudio>> blocks;
-    while (auto block = stream.Read()) {
-        blocks.push_back(block);
-    }
-    return blocks;
 }
 
 // Times within the microsecond that whole-microsecond frame times round to; contents exact.

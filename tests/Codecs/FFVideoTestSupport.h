@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Support/ExternalTools.h"
+#include "Support/Md5Hex.h"
 
 #include <Proc/Codecs/Quodrin/DecoderFFVideo.h>
 
@@ -10,13 +11,11 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
-#include <libavutil/md5.h>
 #include <libavutil/mathematics.h>
 }
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -107,15 +106,7 @@ inline std::string PictureMd5(const AVFrame& frame)
     }
     std::vector<std::uint8_t> packed(static_cast<std::size_t>(size));
     av_image_copy_to_buffer(packed.data(), size, frame.data, frame.linesize, format, frame.width, frame.height, 1);
-    std::uint8_t digest[16];
-    av_md5_sum(digest, packed.data(), size);
-    std::string text;
-    for (const std::uint8_t byte : digest) {
-        char hex[3];
-        std::snprintf(hex, sizeof(hex), "%02x", byte);
-        text += hex;
-    }
-    return text;
+    return QuodrinTest::Md5Hex(packed.data(), packed.size());
 }
 
 inline boost::intrusive_ptr<StandIns::EffectFactory> DefaultEffects()

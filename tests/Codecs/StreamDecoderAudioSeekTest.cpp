@@ -30,19 +30,7 @@ using QuodrinTest::EngineStep;
 using QuodrinTest::FakeRawStream;
 using QuodrinTest::HookedRawStream;
 
-// A block with times and a sample description, as the silence filler needs; silence marks it.
-class SampleBlock final : public QuodrinTest::TimedItem<IDataAudio> {
-public:
-    using TimedItem::TimedItem;
-    Conf::SampleInfo GetSampleInfo() const override
-    {
-        return Conf::SampleInfo::Init(Conf::SampleFormats::FLT, 48000, AV_CH_LAYOUT_STEREO);
-    }
-    AVFrame* GetAVFrame() const override { return nullptr; }
-    void FillSilence() override {}
-};
-
-using Engine = QuodrinTest::ScriptedEngine<IStreamAudio, SampleBlock>;
+using Engine = QuodrinTest::ScriptedEngine<IStreamAudio, QuodrinTest::StereoFloatBlock>;
 using Blocks = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 struct AudioSeekScenario {

@@ -36,19 +36,7 @@ using QuodrinTest::EngineStep;
 using QuodrinTest::FakeRawStream;
 using QuodrinTest::kNoTime;
 
-// A block with times and a sample description, as the gap filler needs.
-class InfoBlock final : public QuodrinTest::TimedItem<IDataAudio> {
-public:
-    using TimedItem::TimedItem;
-    Conf::SampleInfo GetSampleInfo() const override
-    {
-        return Conf::SampleInfo::Init(Conf::SampleFormats::FLT, 48000, AV_CH_LAYOUT_STEREO);
-    }
-    AVFrame* GetAVFrame() const override { return nullptr; }
-    void FillSilence() override {}
-};
-
-using Engine = QuodrinTest::ScriptedEngine<IStreamAudio, InfoBlock>;
+using Engine = QuodrinTest::ScriptedEngine<IStreamAudio, QuodrinTest::StereoFloatBlock>;
 using Block = std::tuple<std::int64_t, std::int64_t, int>; // time stamp, duration, samples (-1: not silence)
 using Blocks = std::vector<Block>;
 

@@ -2,18 +2,15 @@
 
 #include "Codecs/AudioTestSupport.h"
 #include "Codecs/FFVideoTestSupport.h"
+#include "Support/Md5Hex.h"
 
-#include <Proc/Codecs/CodecBase/StreamDecoderAudio.h>
 #include <Proc/Codecs/CodecBase/StreamDecoderVideo.h>
-#include <Proc/Codecs/Quodrin/DecoderFFAudio.h>
 
 extern "C" {
 #include <libavutil/frame.h>
-#include <libavutil/md5.h>
 #include <libavutil/samplefmt.h>
 }
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,31 +27,13 @@ inline boost::intrusive_ptr<Korvel::Proc::IStreamVideoDecoder> OpenVideoStream(
     return Codec::StreamDecoderVideo::Create(source, engine, {ImplNames::FFMPEG});
 }
 
-inline boost::intrusive_ptr<Korvel::Proc::IStreamAudio> OpenAudioStream(
-    const boost::intrusive_ptr<Korvel::Proc::IStreamRaw>& source)
-{
-    using namespace Korvel::Proc;
-    std::unique_ptr<Codec::DecoderInternal<IStreamAudio>> engine =
-        std::make_unique<Codec::DecoderFFMPEGAudio>(StandIns::EffectFactory::Create());
-    return Codec::StreamDecoderAudio::Create(source, engine, {ImplNames::FFMPEG});
-}
-
 // The MD5 of a block's samples as interleaved 32-bit floats, so that blocks of equal samples in
 // different sample layouts (planar or packed) compare equal.
 inline std::string SamplesMd5(const AVFrame& frame)
 {
     std::vector<float> samples;
     AppendInterleaved(frame, samples);
-    std::uint8_t digest[16];
-    av_md5_sum(digest, reinterpret_cast<const std::uint8_t*>(samples.data()),
-               samples.size() * sizeof(float));
-    std::string text;
-    for (const std::uint8_t byte : digest) {
-        char hex[3];
-        std::snprintf(hex, sizeof(hex), "%02x", byte);
-        text += hex;
-    }
-    return text;
+    return Md5Hex(samples.data(), samples.size() * sizeof(float));
 }
 
 // Whether every sample of the block is zero (the filler's silence).

@@ -3,6 +3,10 @@
 #include <Korvel/Core/RefCountedObject.h>
 #include <Korvel/Proc/IData.h>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
 #include <cstdint>
 #include <limits>
 
@@ -33,6 +37,18 @@ public:
     AVFrame* GetAVFrame() const override { return nullptr; }
     void FillSilence() override { ++silenceFills; }
     int silenceFills = 0;
+};
+
+// A block with times and a sample description (48 kHz stereo floats), as the gap filler needs.
+class StereoFloatBlock final : public TimedItem<Korvel::Proc::IDataAudio> {
+public:
+    using TimedItem::TimedItem;
+    Korvel::Conf::SampleInfo GetSampleInfo() const override
+    {
+        return Korvel::Conf::SampleInfo::Init(Korvel::Conf::SampleFormats::FLT, 48000, AV_CH_LAYOUT_STEREO);
+    }
+    AVFrame* GetAVFrame() const override { return nullptr; }
+    void FillSilence() override {}
 };
 
 class FakeVideoFrame final : public TimedItem<Korvel::Proc::IDataVideo> {
