@@ -189,8 +189,13 @@ TEST(DecodeTool, SummaryGivesDecodeAndWallTimes)
     const double wallSeconds = std::stod(match[3]);
     EXPECT_GT(wallSeconds, 0.0);
     EXPECT_LE(decodeSeconds, wallSeconds);
-    // Printed with one decimal from the unrounded time.
-    EXPECT_NEAR(std::stod(match[4]), 5 / wallSeconds, 0.05 + 5 * 0.0005 / (wallSeconds * wallSeconds));
+    // Printed with one decimal from the unrounded time, which lies within half a millisecond of
+    // the printed one.
+    const double itemsPerSecond = std::stod(match[4]);
+    EXPECT_GE(itemsPerSecond, 5 / (wallSeconds + 0.0005) - 0.05);
+    if (wallSeconds > 0.0005) {
+        EXPECT_LE(itemsPerSecond, 5 / (wallSeconds - 0.0005) + 0.05);
+    }
 }
 
 // A damaged copy of a fixture: cut at a fraction of its length, or with a run of bytes inverted;
