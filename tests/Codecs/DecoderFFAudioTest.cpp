@@ -69,6 +69,10 @@ public:
     {
         m_codecCalls.sendPacket = [this](AVCodecContext*, const AVPacket* packet) {
             sent.push_back(packet == nullptr ? -1 : packet->size);
+            // avcodec_send_packet refuses a packet that points at data of no size.
+            if (packet != nullptr && packet->size == 0 && packet->data != nullptr) {
+                return AVERROR(EINVAL);
+            }
             if (sendResults.empty()) {
                 return 0;
             }

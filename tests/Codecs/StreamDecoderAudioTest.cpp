@@ -193,6 +193,27 @@ TEST(StreamDecoderAudio, AGapStartsAfreshForAnotherBlockOrTime)
     EXPECT_EQ(samples(next, 400000), 1102);
 }
 
+// A seek or a stream reset in the middle of a gap lets go of the block after it.
+TEST(StreamDecoderAudio, SeekAndResetReleaseTheBlockOfAGap)
+{
+    for (const bool reset : {false, true}) {
+        AudioScenario s({{0, 24000}});
+        auto& stream = dynamic_cast<StreamDecoderAudio&>(*s.stream);
+        auto next = Media::DataAudioFF::CreateBySampleCount(
+            Conf::SampleInfo::Init(Conf::SampleFormats::FLT, 48000, AV_CH_LAYOUT_MONO), 16);
+        next->SetTimeStamp(60000000);
+        const unsigned long held = next->GetRefCount();
+        ASSERT_NE(stream.DuplicateDataAtBeginStream(next, 0), nullptr);
+        ASSERT_GT(next->GetRefCount(), held) << "the gap goes on: its block is held";
+        if (reset) {
+            s.stream->ResetStream();
+        } else {
+            s.stream->Seek(0, nullptr);
+        }
+        EXPECT_EQ(next->GetRefCount(), held) << (reset ? "reset" : "seek");
+    }
+}
+
 // A broken time line is not filled: silence 100 ms at a time would never end, and a seek past
 // such a jump would drop those blocks inside one Read without end.
 TEST(StreamDecoderAudio, GapsWiderThanTenMinutesAreNotFilled)

@@ -125,6 +125,23 @@ void StreamDecoderAudio::Seek(std::int64_t position, boost::intrusive_ptr<IStrea
     StreamDecoderImpl<IStreamAudio>::Seek(seekPosition, std::move(initiator));
     // Only a seek that went through moves the drop target.
     m_dropTarget = position;
+    ForgetGap();
+}
+
+void StreamDecoderAudio::ResetStream()
+{
+    {
+        std::lock_guard lock(ApiMutex());
+        ForgetGap();
+    }
+    StreamDecoderImpl<IStreamAudio>::ResetStream();
+}
+
+void StreamDecoderAudio::ForgetGap()
+{
+    m_gapItem.reset();
+    m_gapStart = kNoTime;
+    m_gapFilledTo = kNoTime;
 }
 
 bool StreamDecoderAudio::EndsAtOrBeforeDropTarget(const IDataAudio& block) const

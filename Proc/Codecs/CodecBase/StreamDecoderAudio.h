@@ -38,6 +38,7 @@ public:
     ItemPtr DuplicateDataAtBeginStream(const ItemPtr& nextItem, const std::int64_t& expectedTime) override;
     void Seek(std::int64_t position, boost::intrusive_ptr<IStream> initiator) override;
     ItemPtr Read() override;
+    void ResetStream() override;
     std::int64_t GetPosition() override;
 
     unsigned long AddRef() const override;
@@ -52,6 +53,8 @@ public:
 private:
     // Under the API mutex.
     bool EndsAtOrBeforeDropTarget(const IDataAudio& block) const;
+    // Releases the block of a gap being filled; under the API mutex.
+    void ForgetGap();
 
     RefCountImpl m_refCount;
     // The position of the last seek, until a read returns a block that ends after it; under the

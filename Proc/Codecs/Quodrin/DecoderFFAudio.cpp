@@ -204,6 +204,11 @@ int DecoderFFMPEGAudio::Send(const IDataPacket& packet, const AVPacket& payload)
         return AVERROR(ENOMEM);
     }
     const PacketRefGuard guard(sending);
+    // A packet of side data alone: the reference points at an empty buffer, which FFmpeg refuses
+    // as data of no size.
+    if (payload.data == nullptr) {
+        sending->data = nullptr;
+    }
     // Our own reference: the host's packet stays as it is.
     sending->opaque = reinterpret_cast<void*>(static_cast<std::uintptr_t>(m_synchronizer.GetPacketSerial()));
     sending->pts = packet.GetTimeStamp();
